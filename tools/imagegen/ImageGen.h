@@ -1,0 +1,150 @@
+// In-memory builder of small Windows executables (PE32, PE32+, NE) and of a
+// few other MZ-family files. The bytes it produces are complete images that
+// ordinary tools (objdump -p and the like) parse; tests build their fixtures
+// with it and then damage single fields through PeLayout / NeLayout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkin::imagegen {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Little-endian stores; the vector grows (zero-filled) when the field would
+// end past its current size.
+void PutU8(Bytes& b, std::size_t off, std::uint8_t v);
+void PutU16(Bytes& b, std::size_t off, std::uint16_t v);
+void PutU32(Bytes& b, std::size_t off, std::uint32_t v);
+void PutU64(Bytes& b, std::size_t off, std::uint64_t v);
+// Copies the characters of s (no terminator) to off, growing as needed.
+void PutBytes(Bytes& b, std::size_t off, const std::string& s);
+
+// Little-endian loads; throw std::out_of_range when the field does not fit.
+std::uint8_t GetU8(const Bytes& b, std::size_t off);
+std::uint16_t GetU16(const Bytes& b, std::size_t off);
+std::uint32_t GetU32(const Bytes& b, std::size_t off);
+
+// Writes the bytes to path (replacing it); throws std::runtime_error on failure.
+void WriteFile(const std::string& path, const Bytes& b);
+
+// Builder of a PE32 or PE32+ image.
+//
+// Layout of the result: DOS header and stub, NT headers at LfaNew(), 16 data
+// directories (SizeOfOptionalHeader is 224 or 240 whatever
+// NumberOfRvaAndSizes() says, so a small count hides directories that are
+// still written), then the section table:
+//   - ".text" at RVA 0x1000 holding a few bytes of code (left out when an
+//     extra section is itself named ".text"),
+//   - the extra sections, in the order given,
+//   - the import section, unless one of the extra sections has its name: then
+//     the import data goes at the start of that section, which grows to fit.
+// A new import section is placed at the next 0x1000 boundary after the
+// highest section. Inside it: the descriptor array with its all-zero end,
+// every ILT, every IAT (contiguous, so data directory 12 covers them), the
+// hint/name entries, the module names.
+class PeImage {
+ public:
+  static PeImage Pe32();
+  static PeImage Pe32Plus();
+
+  PeImage& Dll(bool isDll = true);
+  PeImage& Subsystem(std::uint16_t major, std::uint16_t minor);
+  // Optional header Subsystem field: 2 (GUI, the default) or 3 (console).
+  PeImage& SubsystemKind(std::uint16_t kind);
+  PeImage& Section(std::string name, std::uint32_t rva, std::uint32_t rawSize);
+  // Naming the import section also asks for it when there are no imports.
+  PeImage& ImportSection(std::string name);
+  PeImage& Import(std::string module, std::vector<std::string> functions = {"Func"});
+  PeImage& NumberOfRvaAndSizes(std::uint32_t n);
+  // Values below 0x40 overlap the DOS header; e_lfanew is written last.
+  PeImage& LfaNew(std::uint32_t off);
+
+  Bytes Build() const;
+
+ private:
+  struct SectionSpec {
+    std::string name;
+    std::uint32_t rva;
+    std::uint32_t rawSize;
+  };
+  struct ImportSpec {
+    std::string module;
+    std::vector<std::string> functions;
+  };
+
+  explicit PeImage(bool isPlus) : m_bPlus(isPlus) {}
+
+  bool m_bPlus;
+  bool m_bDll = false;
+  std::uint16_t m_nSubsystemMajor = 4;
+  std::uint16_t m_nSubsystemMinor = 0;
+  std::uint16_t m_nSubsystemKind = 2;
+  std::uint32_t m_nRvaAndSizes = 16;
+  std::uint32_t m_nLfaNew = 0x80;
+  std::string m_strImportSection = ".idata";
+  bool m_bImportSectionAsked = false;
+  std::vector<SectionSpec> m_sections;
+  std::vector<ImportSpec> m_imports;
+};
+
+// File offsets of the structures of a PE image, read from the bytes as they
+// are now (so they follow any damage already done). They throw
+// std::out_of_range when a field they need lies outside the buffer and
+// std::runtime_error when an RVA falls in no section.
+struct PeLayout {
+  static std::uint32_t NtHeader(const Bytes& b);
+  static std::uint32_t FileHeader(const Bytes& b);
+  static std::uint32_t OptionalHeader(const Bytes& b);
+  static std::uint32_t NumberOfRvaAndSizes(const Bytes& b);
+  static std::uint32_t DataDirectory(const Bytes& b, int index);
+  static std::uint32_t SectionTable(const Bytes& b);
+  static std::uint32_t SectionHeader(const Bytes& b, int k);
+  static std::uint32_t ImportDescriptor(const Bytes& b, int i);
+  static std::uint32_t ImportName(const Bytes& b, int i);
+  // File offset of an RVA, through the section table.
+  static std::uint32_t RvaToOffset(const Bytes& b, std::uint32_t rva);
+};
+
+// Builder of a 16-bit NE image: MZ stub, 64-byte NE header at H, then the
+// segment table (code and data), the (empty) resource table, the
+// resident-name table with the module's own name, the module reference
+// table, the imported-names table, the entry table, the non-resident-name
+// table and the segment data.
+class NeImage {
+ public:
+  NeImage();
+
+  NeImage& Module(std::string name);
+  NeImage& ExpectedWindows(std::uint8_t major, std::uint8_t minor);
+  NeImage& Lfarlc(std::uint16_t v);
+  NeImage& HeaderOffset(std::uint32_t h);
+  NeImage& Dll(bool isDll = true);
+  // The module's own name, in the resident-name table (default "SAMPLE").
+  NeImage& Name(std::string name);
+
+  // Throws std::invalid_argument for a name longer than 255 characters.
+  Bytes Build() const;
+
+ private:
+  std::vector<std::string> m_modules;
+  std::string m_strName = "SAMPLE";
+  std::uint8_t m_nExpMajor = 3;
+  std::uint8_t m_nExpMinor = 10;
+  std::uint16_t m_nLfarlc = 0x40;
+  std::uint32_t m_nHeader = 0x80;
+  bool m_bDll = false;
+};
+
+struct NeLayout {
+  static std::uint32_t Header(const Bytes& b);
+  static std::uint32_t ModuleTable(const Bytes& b);
+  static std::uint32_t ImportedNames(const Bytes& b);
+};
+
+Bytes MzOnly();
+Bytes LeImage();
+
+}  // namespace velkin::imagegen
