@@ -230,7 +230,7 @@ Bytes PeImage::Build() const {
   // Sections in table order.
   std::vector<BuiltSection> sections;
   const bool hasOwnText = std::any_of(m_sections.begin(), m_sections.end(),
-                                      [](const SectionSpec& s) { return s.name == ".text"; });
+                                      [](const SectionDef& s) { return s.name == ".text"; });
   if (!hasOwnText) {
     BuiltSection text;
     text.name = ".text";
@@ -240,13 +240,13 @@ Bytes PeImage::Build() const {
     text.virtualSize = static_cast<std::uint32_t>(text.data.size());
     sections.push_back(std::move(text));
   }
-  for (const SectionSpec& spec : m_sections) {
+  for (const SectionDef& def : m_sections) {
     BuiltSection s;
-    s.name = spec.name;
-    s.rva = spec.rva;
-    s.virtualSize = spec.rawSize;
-    s.characteristics = spec.name == ".text" ? kSectionCode : kSectionData;
-    s.data.assign(spec.rawSize, 0);
+    s.name = def.name;
+    s.rva = def.rva;
+    s.virtualSize = def.rawSize;
+    s.characteristics = def.name == ".text" ? kSectionCode : kSectionData;
+    s.data.assign(def.rawSize, 0);
     sections.push_back(std::move(s));
   }
 
@@ -293,12 +293,12 @@ Bytes PeImage::Build() const {
     Bytes& d = imports.data;
     d.assign(pos, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      const ImportSpec& spec = m_imports[i];
-      for (std::size_t f = 0; f < spec.functions.size(); ++f) {
+      const ImportDef& def = m_imports[i];
+      for (std::size_t f = 0; f < def.functions.size(); ++f) {
         const std::uint32_t hintName = Narrow(d.size());
         PutU16(d, hintName, static_cast<std::uint16_t>(f));
-        PutBytes(d, hintName + 2, spec.functions[f]);
-        PutU8(d, hintName + 2 + spec.functions[f].size(), 0);
+        PutBytes(d, hintName + 2, def.functions[f]);
+        PutU8(d, hintName + 2 + def.functions[f].size(), 0);
         if (d.size() % 2 != 0) {
           d.push_back(0);
         }

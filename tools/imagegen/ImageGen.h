@@ -65,12 +65,12 @@ class PeImage {
   Bytes Build() const;
 
  private:
-  struct SectionSpec {
+  struct SectionDef {
     std::string name;
     std::uint32_t rva;
     std::uint32_t rawSize;
   };
-  struct ImportSpec {
+  struct ImportDef {
     std::string module;
     std::vector<std::string> functions;
   };
@@ -86,8 +86,8 @@ class PeImage {
   std::uint32_t m_nLfaNew = 0x80;
   std::string m_strImportSection = ".idata";
   bool m_bImportSectionAsked = false;
-  std::vector<SectionSpec> m_sections;
-  std::vector<ImportSpec> m_imports;
+  std::vector<SectionDef> m_sections;
+  std::vector<ImportDef> m_imports;
 };
 
 // File offsets of the structures of a PE image, read from the bytes as they
