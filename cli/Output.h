@@ -1,0 +1,18 @@
+#pragma once
+// Text and JSON renderings of a document, pure functions of it.
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+#include "core/VelkinDoc.h"
+
+std::string ImageTypeName(int imageType);
+// "PATH (vM.mm)" followed by one "\tNAME => PATH|not found" line per entry.
+void WriteDocText(std::ostream& out, const CVelkinDoc& doc);
+nlohmann::json DocJson(const CVelkinDoc& doc);
+nlohmann::json ErrorJson(const std::string& path, const std::string& error);
+// Dumps JSON, replacing bytes that are not UTF-8.
+void WriteJson(std::ostream& out, const nlohmann::json& j);
+// Whether every module of the document resolved.
+bool AllResolved(const CVelkinDoc& doc);

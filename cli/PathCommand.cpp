@@ -1,0 +1,51 @@
+// velkin-cli path FILE: the directories a FILE's modules are looked for in.
+
+#include <CLI/CLI.hpp>
+
+#include "cli/Cli.h"
+#include "cli/CliContext.h"
+#include "cli/Output.h"
+#include "platform/ModuleLocator.h"
+#include "search/Directory.h"
+
+namespace {
+
+const char* MachineName(EImageMachine m) {
+  switch (m) {
+    case EImageMachine::i386: return "i386";
+    case EImageMachine::amd64: return "amd64";
+    case EImageMachine::arm64: return "arm64";
+    default: return "unknown";
+  }
+}
+
+int RunPath(CCliContext& ctx, const std::string& given) {
+  ctx.ApplyLocatorOptions();
+  const std::string path = AbsolutePath(given);
+  COpenResult r = OpenForCli(ctx, path);
+  if (!r.doc) return kExitUnreadable;
+  // The file's directory is the working directory while its modules resolve.
+  CDirectoryGuard guard;
+  if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(path.c_str())) guard.ChangeDir(*dir);
+  const auto dirs = CModuleLocator::Instance().SearchPath(r.doc->m_eMachine);
+  if (ctx.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const CLocatorDir& d : dirs) list.push_back({{"dir", d.path}, {"origin", d.origin}});
+    WriteJson(ctx.out, {{"path", path}, {"machine", MachineName(r.doc->m_eMachine)}, {"search_path", list}});
+    return kExitOk;
+  }
+  ctx.out << "# modules of " << path << " (" << MachineName(r.doc->m_eMachine) << ") are looked for in:\n";
+  for (const CLocatorDir& d : dirs) ctx.out << d.path << "\t(" << d.origin << ")\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+void SetupPath(CLI::App& app, CCliContext& ctx, int& status) {
+  auto file = std::make_shared<std::string>();
+  CLI::App* verb = app.add_subcommand("path", "Show the directories, in order, where FILE's modules are looked for");
+  verb->add_option("FILE", *file, "PE32, PE32+ or NE file")->required();
+  verb->add_flag("--json", ctx.json, "Print JSON");
+  AddLocatorOptions(*verb, ctx);
+  verb->callback([&ctx, &status, file] { status = RunPath(ctx, *file); });
+}

@@ -1,0 +1,6 @@
+#include "core/Services.h"
+
+CServices& Services() {
+  static CServices services;
+  return services;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The document for one inspected executable module: its path, its module
+// table (each referenced module with the full path where it resolves, or ""),
+// its version pair and its image type.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/CString.h"
+#include "platform/MapStringToString.h"
+#include "platform/ModuleLocator.h"
+#include "platform/StringArray.h"
+
+class CFile;
+class CFileException;
+
+class CVelkinDoc {
+ public:
+  CVelkinDoc();
+  virtual ~CVelkinDoc();
+  CVelkinDoc(const CVelkinDoc&) = delete;
+  CVelkinDoc& operator=(const CVelkinDoc&) = delete;
+
+  // --- the module record
+  CString m_strPath;
+  CMapStringToString m_mapModules{10};
+  int m_nMajorVersion = 0;
+  int m_nMinorVersion = 0;
+  int m_nImageType = 0;
+  // The image's machine, which decides where the locator looks first.
+  EImageMachine m_eMachine = EImageMachine::unknown;
+
+  // --- framework state
+  bool m_bModified = false;
+  // Whether opening records the path in the recent-file list; the temporary
+  // documents of a usage search clear it.
+  bool m_bAddToRecentFiles = true;
+  const CString& GetPathName() const { return m_strPathName; }
+  const CString& GetTitle() const { return m_strTitle; }
+  // Stores the path name, sets the title to the file's name and, unless the
+  // document is temporary, puts the path at the head of the recent-file list.
+  void SetPathName(const char* path);
+
+  // --- reading (the module reference reader)
+  bool ReadModuleReferences(CFile& file);
+
+  // --- measures the view draws by
+  // (widest line in characters, number of entries)
+  std::pair<int, int> GetListExtent() const;
+  std::pair<int, int> GetVersion() const { return {m_nMajorVersion, m_nMinorVersion}; }
+
+  // --- opening and the clipboard
+  virtual bool OnOpenDocument(const char* path);
+  bool OnNewDocument();
+  // The module list as text: "key\r\n\tvalue\r\n" per entry in table order.
+  std::string GetClipboardText() const;
+  // Places the clipboard text through the clipboard service.
+  void OnEditCopy() const;
+  static bool IsSaveEnabled() { return false; }
+
+  // --- the module searches
+  // Files under the search root that could be the module named by a key of
+  // this document's table.
+  std::unique_ptr<CStringArray> FindProviders(const char* moduleName) const;
+  // Programs, then libraries, under the search root that reference this module.
+  std::unique_ptr<CStringArray> LocateUsage() const;
+  // Appends to results each candidate whose module table references the
+  // module: a key equal, without regard to case, to usageKey or fileName.
+  static void CollectUsers(const CStringArray* candidates, CStringArray* results, const CString& usageKey,
+                           const CString& fileName = CString());
+
+ private:
+  bool ReadPe(class CMappedImage& image);
+  bool ReadNe(CFile& file);
+
+  CString m_strPathName;
+  CString m_strTitle;
+};
+
+// The message the user is shown when a file cannot be opened; empty when the
+// failure needs none.
+std::string FileOpenFailureMessage(const CFileException& e, const std::string& path);
+// Shows it through the message service.
+void ReportSaveLoadException(const std::string& path, const CFileException* e);

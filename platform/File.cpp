@@ -1,0 +1,107 @@
+#include "platform/File.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CFileException::Cause CFileException::OsErrorToCause(int err) {
+  switch (err) {
+    case 0: return none;
+    case ENOENT: return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL: return badPath;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return accessDenied;
+    case EMFILE:
+    case ENFILE: return tooManyOpenFiles;
+    case EBUSY:
+    case ETXTBSY: return sharingViolation;
+    case EAGAIN: return lockViolation;
+    case ENOSPC: return diskFull;
+    case EIO: return hardIO;
+    case ESPIPE: return badSeek;
+    case EBADF:
+    case ENXIO:
+    case ENODEV: return invalidFile;
+    default: return genericException;
+  }
+}
+
+CFile::~CFile() { Abort(); }
+
+bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
+  Abort();
+  m_strFileName = path ? path : "";
+  auto fail = [&](CFileException::Cause cause, int err) {
+    if (error) *error = CFileException(cause, err, m_strFileName);
+    return false;
+  };
+  if (m_strFileName.empty()) return fail(CFileException::badPath, EINVAL);
+  // O_NONBLOCK: opening a FIFO or a device must never wait for a peer.
+  const int fd = ::open(m_strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(CFileException::OsErrorToCause(errno), errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(CFileException::OsErrorToCause(err), err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(CFileException::accessDenied, EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(CFileException::invalidFile, ENXIO);
+  }
+  // Reads of a regular file never block; clear the flag all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  m_hFile = fd;
+  return true;
+}
+
+unsigned CFile::Read(void* buffer, unsigned count) {
+  unsigned done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::read(m_hFile, out + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw CFileException(CFileException::OsErrorToCause(errno), errno, m_strFileName);
+    }
+    if (n == 0) break;
+    done += static_cast<unsigned>(n);
+  }
+  return done;
+}
+
+std::uint64_t CFile::Seek(std::int64_t offset) {
+  const off_t r = ::lseek(m_hFile, static_cast<off_t>(offset), SEEK_SET);
+  if (r < 0) throw CFileException(CFileException::badSeek, errno, m_strFileName);
+  return static_cast<std::uint64_t>(r);
+}
+
+std::uint64_t CFile::GetLength() const {
+  struct stat st {};
+  if (m_hFile < 0 || ::fstat(m_hFile, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void CFile::Close() {
+  if (m_hFile < 0) return;
+  const int fd = m_hFile;
+  m_hFile = hFileNull;
+  if (::close(fd) != 0 && errno != EINTR) {
+    throw CFileException(CFileException::OsErrorToCause(errno), errno, m_strFileName);
+  }
+}
+
+void CFile::Abort() noexcept {
+  if (m_hFile >= 0) ::close(m_hFile);
+  m_hFile = hFileNull;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// A file opened for reading, with the failure causes that the open operation
+// turns into the user's messages.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+class CFileException : public std::exception {
+ public:
+  enum Cause {
+    none = 0,
+    genericException,
+    fileNotFound,
+    badPath,
+    tooManyOpenFiles,
+    accessDenied,
+    invalidFile,
+    removeCurrentDir,
+    directoryFull,
+    badSeek,
+    hardIO,
+    sharingViolation,
+    lockViolation,
+    diskFull,
+    endOfFile,
+  };
+
+  CFileException() = default;
+  CFileException(Cause cause, int osError, std::string fileName = {})
+      : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
+
+  // Maps an errno value to the cause a user would be told about.
+  static Cause OsErrorToCause(int err);
+
+  const char* what() const noexcept override { return "file exception"; }
+
+  Cause m_cause = none;
+  int m_lOsError = 0;
+  std::string m_strFileName;
+};
+
+class CFile {
+ public:
+  enum OpenFlags : unsigned {
+    modeRead = 0x0000,
+    shareDenyWrite = 0x0020,
+  };
+  static constexpr int hFileNull = -1;
+
+  CFile() = default;
+  ~CFile();
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+
+  // Opens the file for reading. Only regular files open: a directory fails as
+  // access denied (as on Windows), a FIFO, socket or device as an invalid file,
+  // without ever blocking. On failure returns false and fills *error.
+  bool Open(const char* path, unsigned flags, CFileException* error);
+  // Reads up to count bytes at the current position; fewer at the end of the
+  // file. Throws CFileException on an OS error.
+  unsigned Read(void* buffer, unsigned count);
+  // Moves to an offset from the file's beginning. Throws on an OS error.
+  std::uint64_t Seek(std::int64_t offset);
+  std::uint64_t GetLength() const;
+  // Closes the file; throws CFileException when the OS reports an error.
+  void Close();
+  // Closes the file, never throws.
+  void Abort() noexcept;
+
+  int m_hFile = hFileNull;
+
+ private:
+  std::string m_strFileName;
+};

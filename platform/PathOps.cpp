@@ -1,0 +1,94 @@
+#include "platform/PathOps.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/Limits.h"
+
+bool GetCurrentDir(std::string& out) {
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return false;
+  std::string dir(buf);
+  if (dir.size() > kMaxPathChars) return false;
+  out = std::move(dir);
+  return true;
+}
+
+bool SetCurrentDir(const std::string& dir) {
+  if (dir.empty() || dir.size() > kMaxPathChars) return false;
+  return ::chdir(dir.c_str()) == 0;
+}
+
+std::string NormalizeAgainst(std::string_view base, std::string_view name) {
+  std::string joined;
+  if (!name.empty() && name.front() == '/') {
+    joined.assign(name);
+  } else {
+    joined.assign(base);
+    joined += '/';
+    joined += name;
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view p : parts) {
+    out += '/';
+    out += p;
+  }
+  // A name that ended with a separator keeps it (a directory given as such).
+  if (!parts.empty() && !name.empty() && name.back() == '/') out += '/';
+  if (out.empty()) out = "/";
+  return out;
+}
+
+bool GetFullPathName(std::string_view name, std::string& full, std::size_t* finalComponent) {
+  if (name.empty()) return false;
+  std::string base;
+  if (name.front() != '/' && !GetCurrentDir(base)) return false;
+  std::string out = NormalizeAgainst(base, name);
+  if (out.size() > kMaxPathChars) return false;
+  if (finalComponent != nullptr) {
+    std::size_t end = out.size();
+    if (end > 1 && out[end - 1] == '/') --end;
+    const std::size_t slash = out.rfind('/', end - 1);
+    *finalComponent = slash == std::string::npos ? 0 : slash + 1;
+  }
+  full = std::move(out);
+  return true;
+}
+
+std::uint32_t GetFileAttributes(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return kInvalidFileAttributes;
+  return S_ISDIR(st.st_mode) ? kFileAttributeDirectory : 0x80u;
+}
+
+char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ToLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = FoldCase(c);
+  return out;
+}
