@@ -1,0 +1,201 @@
+#include "search/Directory.h"
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/DirectoryList.h"
+#include "platform/Limits.h"
+
+namespace {
+
+bool HasDrive(std::string_view spec) { return spec.size() >= 2 && spec[1] == ':'; }
+
+// The wildcard a final pattern component stands for: a missing name is "*",
+// a missing extension ".*", so "KERNEL32" is "KERNEL32.*" and "" is "*.*".
+std::string WildcardOf(std::string_view file) {
+  std::string_view name = file;
+  std::string_view ext;
+  const std::size_t dot = file.rfind('.');
+  if (dot != std::string_view::npos) {
+    name = file.substr(0, dot);
+    ext = file.substr(dot);
+  }
+  name = name.substr(0, kMaxPartChars);
+  ext = ext.substr(0, kMaxPartChars);
+  std::string out(name.empty() ? std::string_view("*") : name);
+  out += ext.empty() ? std::string_view(".*") : ext;
+  return out;
+}
+
+// Whether the search specification dir + "/" + wildcard fits the path limit.
+bool SpecFits(const std::string& dir, std::string_view wildcard) {
+  return dir.size() + 1 + wildcard.size() <= kMaxPathChars;
+}
+
+// The full path of one listed entry of dir (a full path itself). Only "." and
+// ".." change under normalisation; other names are appended as they are,
+// whatever characters they hold. False when the path is over the limit.
+bool EntryPath(const std::string& dir, const std::string& name, std::string& out) {
+  if (name == "." || name == "..") {
+    out = NormalizeAgainst(dir, name);
+  } else {
+    out.reserve(dir.size() + 1 + name.size());
+    out = dir;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+  }
+  return out.size() <= kMaxPathChars;
+}
+
+// A subdirectory the walk descends into. Links are left out so that a walk
+// ends even when links form a cycle or point at "/".
+bool IsWalkable(const CDirEntry& entry) {
+  return entry.isDir && !entry.isLink && !entry.name.empty() && entry.name.front() != '.';
+}
+
+}  // namespace
+
+CDirectory::CDirectory() { SetToCurrentDir(); }
+
+CDirectory::~CDirectory() = default;
+
+bool CDirectory::SetToCurrentDir() {
+  std::string dir;
+  if (!GetCurrentDir(dir)) return false;
+  m_strDir = CString(std::move(dir));
+  return true;
+}
+
+bool CDirectory::SetDir(const char* path) {
+  const std::unique_ptr<CString> full = FullPathIfExists(path);
+  if (full == nullptr || (GetFileAttributes(full->Str()) & kFileAttributeDirectory) == 0) return false;
+  m_strDir = std::move(*full);
+  return true;
+}
+
+bool CDirectory::ChangeDir(const char* path) {
+  if (!SetDir(path)) return false;
+  return SetCurrentDir(m_strDir.Str());
+}
+
+std::unique_ptr<CString> CDirectory::FullPathIfExists(const char* name) {
+  std::string full;
+  if (name == nullptr || !GetFullPathName(name, full)) return nullptr;
+  if (GetFileAttributes(full) == kInvalidFileAttributes) return nullptr;
+  return std::make_unique<CString>(std::move(full));
+}
+
+std::unique_ptr<CString> CDirectory::DirectoryOf(const char* path) {
+  std::string full;
+  std::size_t finalComponent = 0;
+  if (path == nullptr || !GetFullPathName(path, full, &finalComponent)) return nullptr;
+  if (GetFileAttributes(full) == kInvalidFileAttributes) return nullptr;
+  if (full.back() == '/') return std::make_unique<CString>(std::move(full));
+  // A component directly under the root keeps the root's separator.
+  full.resize(finalComponent <= 1 ? 1 : finalComponent - 1);
+  return std::make_unique<CString>(std::move(full));
+}
+
+void CDirectory::FindFiles(const char* pattern, unsigned attributes, CStringArray* list) {
+  if (list == nullptr) return;
+  const std::string_view spec = pattern != nullptr ? pattern : "";
+  // There are no drives here, so a pattern naming one matches nothing.
+  if (HasDrive(spec)) return;
+
+  const std::size_t sep = spec.find_last_of("\\/");
+  const std::string_view file = sep == std::string_view::npos ? spec : spec.substr(sep + 1);
+  std::string dirPart(sep == std::string_view::npos ? std::string_view{} : spec.substr(0, sep + 1));
+  for (char& c : dirPart) {
+    if (c == '\\') c = '/';
+  }
+
+  std::string dir;
+  if (!dirPart.empty() && dirPart.front() == '/') {
+    dir = NormalizeAgainst("/", dirPart);
+  } else if (m_strDir.IsEmpty()) {
+    return;
+  } else if (dirPart.empty()) {
+    dir = m_strDir.Str();
+  } else {
+    dir = NormalizeAgainst(m_strDir.View(), dirPart);
+  }
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+
+  const std::string wildcard = WildcardOf(file);
+  if (!SpecFits(dir, wildcard)) return;
+  std::vector<CDirEntry> entries;
+  if (!ListDirectory(dir, wildcard, entries)) return;
+
+  const bool dirsOnly = (attributes & kFileAttributeDirectoryFlag) != 0;
+  std::string path;
+  for (const CDirEntry& entry : entries) {
+    if (dirsOnly && !IsWalkable(entry)) continue;
+    if (EntryPath(dir, entry.name, path)) list->Add(CString(std::move(path)));
+    path.clear();
+  }
+}
+
+std::unique_ptr<CStringArray> CDirectory::SearchTree(const char* pattern, unsigned attributes,
+                                                     const char* root) {
+  auto result = std::make_unique<CStringArray>();
+  const std::string_view spec = pattern != nullptr ? pattern : "";
+  // A pattern that is a bare wildcard is matched against the one listing of
+  // each directory; one with a directory part is resolved under each
+  // directory by FindFiles, as it would be on its own.
+  const bool bareWildcard = spec.find_first_of("\\/") == std::string_view::npos && !HasDrive(spec);
+  const std::string wildcard = bareWildcard ? WildcardOf(spec) : std::string();
+  const unsigned patternAttributes = attributes & ~kFileAttributeDirectoryFlag;
+
+  std::deque<std::string> queue;
+  queue.emplace_back(root != nullptr ? root : "");
+  const CString saved = m_strDir;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> walked;
+  std::vector<CDirEntry> entries;
+  std::string path;
+
+  while (!queue.empty()) {
+    const std::string next = std::move(queue.front());
+    queue.pop_front();
+    // When next cannot be taken the cursor stays where it stood and that
+    // directory is walked instead (once: it is recorded below).
+    SetDir(next.c_str());
+    const std::string& dir = m_strDir.Str();
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    if (GetDirIdentity(dir, dev, ino) && !walked.emplace(dev, ino).second) continue;
+
+    entries.clear();
+    const bool readable = ListDirectory(dir, "*", entries);
+    if (m_pObserver != nullptr) m_pObserver->OnDirectory(m_strDir, readable);
+
+    if (!bareWildcard) {
+      FindFiles(pattern, patternAttributes, result.get());
+    } else if (SpecFits(dir, wildcard)) {
+      for (const CDirEntry& entry : entries) {
+        if (!WildcardMatch(wildcard, entry.name)) continue;
+        if (EntryPath(dir, entry.name, path)) result->Add(CString(std::move(path)));
+        path.clear();
+      }
+    }
+
+    if (SpecFits(dir, "*.*")) {
+      for (const CDirEntry& entry : entries) {
+        if (!IsWalkable(entry)) continue;
+        if (EntryPath(dir, entry.name, path)) queue.push_back(std::move(path));
+        path.clear();
+      }
+    }
+  }
+
+  m_strDir = saved;
+  return result;
+}
+
+CDirectoryGuard::CDirectoryGuard() : m_strSaved(m_strDir) {}
+
+CDirectoryGuard::~CDirectoryGuard() { ChangeDir(m_strSaved); }

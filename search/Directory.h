@@ -1,0 +1,85 @@
+#pragma once
+// A directory cursor: stands on one existing directory, lists the entries of
+// a directory that match a pattern, and walks a tree breadth-first. Only
+// ChangeDir (and a guard's destructor) touches the process working directory.
+
+#include <memory>
+
+#include "platform/CString.h"
+#include "platform/PathOps.h"
+#include "platform/StringArray.h"
+
+// The one attribute flag FindFiles looks at: list only subdirectories.
+inline constexpr unsigned kFileAttributeDirectoryFlag = kFileAttributeDirectory;
+
+// Told about each directory a walk lists, for progress display and for
+// reporting directories that could not be read.
+struct CWalkObserver {
+  virtual ~CWalkObserver() = default;
+  virtual void OnDirectory(const CString& dir, bool readable) { (void)dir; (void)readable; }
+};
+
+class CDirectory {
+ public:
+  // Starts on the process working directory (empty if it cannot be read).
+  CDirectory();
+  virtual ~CDirectory();
+
+  CDirectory(const CDirectory&) = default;
+  CDirectory& operator=(const CDirectory&) = default;
+
+  // Takes the process working directory; false, cursor unchanged, on failure.
+  bool SetToCurrentDir();
+  // Moves to the full form of path (relative to the process working
+  // directory) when a directory exists there; false and no change otherwise.
+  bool SetDir(const char* path);
+  // SetDir, then makes the new directory the process working directory.
+  // False when either step fails; the cursor may have moved even then.
+  bool ChangeDir(const char* path);
+  CString GetDir() const { return m_strDir; }
+
+  // The full path of name when something exists there, otherwise null.
+  static std::unique_ptr<CString> FullPathIfExists(const char* name);
+  // The directory holding an existing path ("/" for "/x.exe", "/dir" for
+  // "/dir/x.exe"); a path ending in a separator gives its own full form;
+  // null when nothing exists there.
+  static std::unique_ptr<CString> DirectoryOf(const char* path);
+
+  // Appends to list the full path of every entry of one directory that
+  // matches pattern. A relative directory in the pattern is taken under the
+  // cursor's directory; the final component is a wildcard ("KERNEL32" means
+  // "KERNEL32.*", ".EXE" means "*.EXE", "" means "*.*"). With
+  // kFileAttributeDirectoryFlag set, only real subdirectories (no links)
+  // whose names do not begin with '.' are listed.
+  void FindFiles(const char* pattern, unsigned attributes, CStringArray* list);
+
+  // Every entry that matches pattern in root and in every directory below it,
+  // breadth-first, as a new list (never null). A root that is not a directory
+  // walks the cursor's directory instead. Links to directories and
+  // directories whose names begin with '.' are not descended, and each
+  // directory is walked once. The cursor ends where it began.
+  std::unique_ptr<CStringArray> SearchTree(const char* pattern, unsigned attributes, const char* root);
+
+  // Observer for SearchTree, or null; not owned.
+  void SetObserver(CWalkObserver* observer) { m_pObserver = observer; }
+
+ protected:
+  CString m_strDir;
+
+ private:
+  CWalkObserver* m_pObserver = nullptr;
+};
+
+// A cursor that restores, when destroyed, the process working directory of
+// its construction, however its owner's scope is left.
+class CDirectoryGuard : public CDirectory {
+ public:
+  CDirectoryGuard();
+  ~CDirectoryGuard() override;
+
+  CDirectoryGuard(const CDirectoryGuard&) = delete;
+  CDirectoryGuard& operator=(const CDirectoryGuard&) = delete;
+
+ private:
+  CString m_strSaved;
+};

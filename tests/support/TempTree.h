@@ -1,0 +1,84 @@
+#pragma once
+// A directory tree under the system's temporary directory for one test,
+// removed with everything in it when the object goes away.
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CTempTree {
+ public:
+  CTempTree() {
+    std::string templ = (std::filesystem::temp_directory_path() / "velkin-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    // The canonical form, so that it compares equal to what getcwd reports.
+    m_root = std::filesystem::canonical(templ).string();
+  }
+  ~CTempTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+  CTempTree(const CTempTree&) = delete;
+  CTempTree& operator=(const CTempTree&) = delete;
+
+  const std::string& Root() const { return m_root; }
+  // The absolute path of rel under the root ("" gives the root).
+  std::string Path(std::string_view rel) const {
+    return rel.empty() ? m_root : m_root + "/" + std::string(rel);
+  }
+  // Creates a directory (and its parents); returns its path.
+  std::string Dir(std::string_view rel) const {
+    std::filesystem::create_directories(Path(rel));
+    return Path(rel);
+  }
+  // Creates a file (and its parent directories); returns its path.
+  std::string File(std::string_view rel, std::string_view content = "") const {
+    const std::filesystem::path p = Path(rel);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  // Creates a symbolic link at rel pointing to target; returns its path.
+  std::string Link(std::string_view rel, const std::string& target) const {
+    std::filesystem::create_symlink(target, Path(rel));
+    return Path(rel);
+  }
+  // The names in a directory, in the order readdir gives them, without "."
+  // and "..".
+  static std::vector<std::string> ListingOrder(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+  }
+
+ private:
+  std::string m_root;
+};
+
+// Restores the process working directory when it goes out of scope.
+class CCwdRestorer {
+ public:
+  CCwdRestorer() : m_saved(std::filesystem::current_path()) {}
+  ~CCwdRestorer() {
+    std::error_code ec;
+    std::filesystem::current_path(m_saved, ec);
+  }
+  CCwdRestorer(const CCwdRestorer&) = delete;
+  CCwdRestorer& operator=(const CCwdRestorer&) = delete;
+
+ private:
+  std::filesystem::path m_saved;
+};
