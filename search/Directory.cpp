@@ -13,7 +13,7 @@
 
 namespace {
 
-bool HasDrive(std::string_view spec) { return spec.size() >= 2 && spec[1] == ':'; }
+bool HasDrive(std::string_view text) { return text.size() >= 2 && text[1] == ':'; }
 
 // The wildcard a final pattern component stands for: a missing name is "*",
 // a missing extension ".*", so "KERNEL32" is "KERNEL32.*" and "" is "*.*".
@@ -32,8 +32,8 @@ std::string WildcardOf(std::string_view file) {
   return out;
 }
 
-// Whether the search specification dir + "/" + wildcard fits the path limit.
-bool SpecFits(const std::string& dir, std::string_view wildcard) {
+// Whether the search path dir + "/" + wildcard fits the path limit.
+bool SearchPathFits(const std::string& dir, std::string_view wildcard) {
   return dir.size() + 1 + wildcard.size() <= kMaxPathChars;
 }
 
@@ -103,13 +103,13 @@ std::unique_ptr<CString> CDirectory::DirectoryOf(const char* path) {
 
 void CDirectory::FindFiles(const char* pattern, unsigned attributes, CStringArray* list) {
   if (list == nullptr) return;
-  const std::string_view spec = pattern != nullptr ? pattern : "";
+  const std::string_view text = pattern != nullptr ? pattern : "";
   // There are no drives here, so a pattern naming one matches nothing.
-  if (HasDrive(spec)) return;
+  if (HasDrive(text)) return;
 
-  const std::size_t sep = spec.find_last_of("\\/");
-  const std::string_view file = sep == std::string_view::npos ? spec : spec.substr(sep + 1);
-  std::string dirPart(sep == std::string_view::npos ? std::string_view{} : spec.substr(0, sep + 1));
+  const std::size_t sep = text.find_last_of("\\/");
+  const std::string_view file = sep == std::string_view::npos ? text : text.substr(sep + 1);
+  std::string dirPart(sep == std::string_view::npos ? std::string_view{} : text.substr(0, sep + 1));
   for (char& c : dirPart) {
     if (c == '\\') c = '/';
   }
@@ -127,7 +127,7 @@ void CDirectory::FindFiles(const char* pattern, unsigned attributes, CStringArra
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 
   const std::string wildcard = WildcardOf(file);
-  if (!SpecFits(dir, wildcard)) return;
+  if (!SearchPathFits(dir, wildcard)) return;
   std::vector<CDirEntry> entries;
   if (!ListDirectory(dir, wildcard, entries)) return;
 
@@ -143,12 +143,12 @@ void CDirectory::FindFiles(const char* pattern, unsigned attributes, CStringArra
 std::unique_ptr<CStringArray> CDirectory::SearchTree(const char* pattern, unsigned attributes,
                                                      const char* root) {
   auto result = std::make_unique<CStringArray>();
-  const std::string_view spec = pattern != nullptr ? pattern : "";
+  const std::string_view text = pattern != nullptr ? pattern : "";
   // A pattern that is a bare wildcard is matched against the one listing of
   // each directory; one with a directory part is resolved under each
   // directory by FindFiles, as it would be on its own.
-  const bool bareWildcard = spec.find_first_of("\\/") == std::string_view::npos && !HasDrive(spec);
-  const std::string wildcard = bareWildcard ? WildcardOf(spec) : std::string();
+  const bool bareWildcard = text.find_first_of("\\/") == std::string_view::npos && !HasDrive(text);
+  const std::string wildcard = bareWildcard ? WildcardOf(text) : std::string();
   const unsigned patternAttributes = attributes & ~kFileAttributeDirectoryFlag;
 
   std::deque<std::string> queue;
@@ -175,7 +175,7 @@ std::unique_ptr<CStringArray> CDirectory::SearchTree(const char* pattern, unsign
 
     if (!bareWildcard) {
       FindFiles(pattern, patternAttributes, result.get());
-    } else if (SpecFits(dir, wildcard)) {
+    } else if (SearchPathFits(dir, wildcard)) {
       for (const CDirEntry& entry : entries) {
         if (!WildcardMatch(wildcard, entry.name)) continue;
         if (EntryPath(dir, entry.name, path)) result->Add(CString(std::move(path)));
@@ -183,7 +183,7 @@ std::unique_ptr<CStringArray> CDirectory::SearchTree(const char* pattern, unsign
       }
     }
 
-    if (SpecFits(dir, "*.*")) {
+    if (SearchPathFits(dir, "*.*")) {
       for (const CDirEntry& entry : entries) {
         if (!IsWalkable(entry)) continue;
         if (EntryPath(dir, entry.name, path)) queue.push_back(std::move(path));
