@@ -53,7 +53,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CCliContext ctx{out, err};
+  CCliContext ctx{out, err, {}, false, false, {}};
   CCliMessages messages(ctx);
   CServices services;
   services.messages = &messages;

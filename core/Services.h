@@ -33,11 +33,19 @@ class IClipboard {
   virtual bool SetText(const std::string& text) = 0;
 };
 
+class ISearchProgress {
+ public:
+  virtual ~ISearchProgress() = default;
+  // Called as a search goes on: directories listed, candidates opened so far.
+  virtual void OnSearchProgress(int directories, int candidates) = 0;
+};
+
 struct CServices {
   IRecentFileList* recentFiles = nullptr;
   IMessageBox* messages = nullptr;
   IBusyIndicator* busy = nullptr;
   IClipboard* clipboard = nullptr;
+  ISearchProgress* progress = nullptr;
 };
 
 // The process-wide services.

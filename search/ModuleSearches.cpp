@@ -1,0 +1,105 @@
+// Locate DLL and Locate Usage: the two searches over the tree under the
+// search root.
+
+#include <string_view>
+
+#include "core/MappedImage.h"
+#include "core/SearchRoot.h"
+#include "core/Services.h"
+#include "core/VelkinDoc.h"
+#include "platform/Limits.h"
+#include "platform/ModuleLocator.h"
+#include "platform/PathOps.h"
+#include "search/Directory.h"
+#include "search/PathRules.h"
+
+namespace {
+
+// Forwards the walk's progress to the progress service.
+class CProgressObserver : public CWalkObserver {
+ public:
+  void OnDirectory(const CString&, bool) override {
+    ++m_nDirectories;
+    Report();
+  }
+  void OnCandidate() {
+    ++m_nCandidates;
+    Report();
+  }
+
+ private:
+  void Report() const {
+    if (Services().progress != nullptr) Services().progress->OnSearchProgress(m_nDirectories, m_nCandidates);
+  }
+  int m_nDirectories = 0;
+  int m_nCandidates = 0;
+};
+
+CProgressObserver* g_pProgress = nullptr;
+
+bool ReferencesModule(const CVelkinDoc& doc, const CString& usageKey, const CString& fileName) {
+  bool found = false;
+  doc.m_mapModules.ForEach([&](const CString& key, const CString&) {
+    if (found) return;
+    found = EqualsNoCase(key.View(), usageKey.View()) ||
+            (!fileName.IsEmpty() && EqualsNoCase(key.View(), fileName.View()));
+  });
+  return found;
+}
+
+}  // namespace
+
+std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName) const {
+  // A module name is a file name: a directory part in it (outside input)
+  // must not move the search elsewhere, so only its last component is used.
+  std::string_view name = moduleName != nullptr ? moduleName : "";
+  if (const std::size_t sep = name.find_last_of("/\\"); sep != std::string_view::npos) name = name.substr(sep + 1);
+  std::string fileName(name);
+  if (m_nImageType != kSigPE) fileName += ".DLL";
+  if (fileName.size() > kMaxPathChars) return std::make_unique<CStringArray>();
+
+  const CString root = SearchRoot();
+  CDirectory dir;
+  CProgressObserver progress;
+  dir.SetObserver(&progress);
+  return dir.SearchTree(fileName.c_str(), 1, root);
+}
+
+std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage() const {
+  auto results = std::make_unique<CStringArray>();
+  CDirectory dir;
+  const CPathParts parts = SplitPath(m_strPath.View());
+  const CString usageKey(parts.name);
+  const CString fileName(parts.name + parts.ext);
+  const CString root = SearchRoot();
+
+  // Directory listings and the locator's answers are kept for the whole search.
+  CModuleLocator::Scope locatorScope;
+  CProgressObserver progress;
+  dir.SetObserver(&progress);
+  g_pProgress = &progress;
+  for (const char* pattern : {".EXE", ".DLL"}) {
+    std::unique_ptr<CStringArray> candidates = dir.SearchTree(pattern, 1, root);
+    CollectUsers(candidates.get(), results.get(), usageKey, fileName);
+  }
+  g_pProgress = nullptr;
+  return results;
+}
+
+void CVelkinDoc::CollectUsers(const CStringArray* candidates, CStringArray* results, const CString& usageKey,
+                              const CString& fileName) {
+  for (const CString& candidate : *candidates) {
+    auto doc = std::make_unique<CVelkinDoc>();
+    // A candidate is a temporary document: it must not push the user's own
+    // entries out of the recent-file list.
+    doc->m_bAddToRecentFiles = false;
+    try {
+      if (doc->OnOpenDocument(candidate) && ReferencesModule(*doc, usageKey, fileName)) {
+        results->Add(candidate);
+      }
+    } catch (...) {
+      // A candidate that cannot be read is skipped; its open reported it.
+    }
+    if (g_pProgress != nullptr) g_pProgress->OnCandidate();
+  }
+}
