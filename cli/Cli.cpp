@@ -66,6 +66,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   int status = kExitOk;
   SetupList(app, ctx, status);
   SetupPath(app, ctx, status);
+  SetupSearches(app, ctx, status);
+  SetupTree(app, ctx, status);
+  SetupRoot(app, ctx, status);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

@@ -53,3 +53,6 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path);
 // Verb set-up, one per file.
 void SetupList(CLI::App& app, CCliContext& ctx, int& status);
 void SetupPath(CLI::App& app, CCliContext& ctx, int& status);
+void SetupSearches(CLI::App& app, CCliContext& ctx, int& status);
+void SetupTree(CLI::App& app, CCliContext& ctx, int& status);
+void SetupRoot(CLI::App& app, CCliContext& ctx, int& status);

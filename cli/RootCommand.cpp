@@ -1,0 +1,38 @@
+// velkin-cli root [DIR]: shows the search root, or stores a new one.
+
+#include <CLI/CLI.hpp>
+
+#include "cli/Cli.h"
+#include "cli/CliContext.h"
+#include "core/SearchRoot.h"
+#include "search/Directory.h"
+
+namespace {
+
+int RunRoot(CCliContext& ctx, const std::string& dir) {
+  LoadSearchRoot();
+  if (!dir.empty()) {
+    // Stored as the chooser stores it: the full path of an existing directory.
+    CDirectory cursor;
+    if (!cursor.SetDir(dir.c_str())) {
+      ctx.err << dir << ": not a directory\n";
+      return kExitUnreadable;
+    }
+    if (!StoreSearchRoot(cursor.GetDir())) {
+      ctx.err << ProfileFileName() << ": the search root could not be written\n";
+      ctx.out << SearchRoot().Str() << '\n';
+      return kExitUnreadable;
+    }
+  }
+  ctx.out << SearchRoot().Str() << '\n';
+  return kExitOk;
+}
+
+}  // namespace
+
+void SetupRoot(CLI::App& app, CCliContext& ctx, int& status) {
+  auto dir = std::make_shared<std::string>();
+  CLI::App* verb = app.add_subcommand("root", "Print the search root; with DIR, store DIR as the new root");
+  verb->add_option("DIR", *dir, "An existing directory");
+  verb->callback([&ctx, &status, dir] { status = RunRoot(ctx, *dir); });
+}

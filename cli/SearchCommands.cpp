@@ -1,0 +1,101 @@
+// velkin-cli locate-dll FILE MODULE and velkin-cli locate-usage FILE.
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <iostream>
+#include <unistd.h>
+
+#include "cli/Cli.h"
+#include "cli/CliContext.h"
+#include "cli/Output.h"
+#include "core/Messages.h"
+#include "core/SearchRoot.h"
+
+namespace {
+
+struct CSearchOptions {
+  std::string file;
+  std::string module;
+  std::string root;
+  bool usage = false;
+};
+
+// Shows how far a search has got, on stderr and only when it is a terminal.
+class CTerminalProgress : public ISearchProgress {
+ public:
+  explicit CTerminalProgress(std::ostream& err) : m_err(err), m_start(Clock::now()), m_last(m_start) {}
+  ~CTerminalProgress() override {
+    if (m_bShown) m_err << "\r\033[K" << std::flush;
+  }
+  void OnSearchProgress(int directories, int candidates) override {
+    const auto now = Clock::now();
+    if (now - m_start < std::chrono::milliseconds(300) || now - m_last < std::chrono::milliseconds(100)) return;
+    m_last = now;
+    m_bShown = true;
+    m_err << "\r\033[Ksearching: " << directories << " directories, " << candidates << " candidates" << std::flush;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::ostream& m_err;
+  Clock::time_point m_start;
+  Clock::time_point m_last;
+  bool m_bShown = false;
+};
+
+int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
+  ctx.ApplyLocatorOptions();
+  COpenResult r = OpenForCli(ctx, AbsolutePath(opt.file));
+  if (!r.doc) return kExitUnreadable;
+  LoadSearchRoot();
+  if (!opt.root.empty()) SearchRoot() = CString(opt.root);
+
+  std::unique_ptr<CTerminalProgress> progress;
+  CServices services = Services();
+  if (&ctx.err == &std::cerr && ::isatty(STDERR_FILENO)) {
+    progress = std::make_unique<CTerminalProgress>(ctx.err);
+    services.progress = progress.get();
+  }
+  CServicesOverride scope(services);
+  std::unique_ptr<CStringArray> found =
+      opt.usage ? r.doc->LocateUsage() : r.doc->FindProviders(opt.module.c_str());
+  progress.reset();
+
+  if (ctx.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const CString& p : *found) list.push_back(p.Str());
+    WriteJson(ctx.out, list);
+  } else {
+    for (const CString& p : *found) ctx.out << p.Str() << '\n';
+  }
+  if (found->IsEmpty()) {
+    ctx.err << kMsgNoFilesFound << '\n';
+    return kExitUnresolved;
+  }
+  return kExitOk;
+}
+
+void AddCommon(CLI::App* verb, CCliContext& ctx, CSearchOptions& opt) {
+  verb->add_option("--root", opt.root, "Search under DIR for this run (the stored root is not changed)")
+      ->type_name("DIR");
+  verb->add_flag("--json", ctx.json, "Print a JSON array of paths");
+  AddLocatorOptions(*verb, ctx);
+}
+
+}  // namespace
+
+void SetupSearches(CLI::App& app, CCliContext& ctx, int& status) {
+  auto dll = std::make_shared<CSearchOptions>();
+  CLI::App* locate = app.add_subcommand("locate-dll", "Files under the search root that could provide MODULE");
+  locate->add_option("FILE", dll->file, "The module whose table names MODULE")->required();
+  locate->add_option("MODULE", dll->module, "A module name as FILE references it")->required();
+  AddCommon(locate, ctx, *dll);
+  locate->callback([&ctx, &status, dll] { status = RunSearch(ctx, *dll); });
+
+  auto usage = std::make_shared<CSearchOptions>();
+  usage->usage = true;
+  CLI::App* users = app.add_subcommand("locate-usage", "Programs, then libraries, under the search root that use FILE");
+  users->add_option("FILE", usage->file, "PE32, PE32+ or NE module")->required();
+  AddCommon(users, ctx, *usage);
+  users->callback([&ctx, &status, usage] { status = RunSearch(ctx, *usage); });
+}

@@ -1,0 +1,122 @@
+// velkin-cli tree FILE: the whole dependency closure of FILE, opened the way
+// the desktop program's Explode References opens it.
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <set>
+
+#include "cli/Cli.h"
+#include "cli/CliContext.h"
+#include "cli/Output.h"
+#include "core/Explode.h"
+#include "platform/PathOps.h"
+
+namespace {
+
+struct CTreeOptions {
+  std::string file;
+  bool flat = false;
+  bool missing = false;
+};
+
+// Keeps every document of the walk, in the order it was opened.
+class CTreeHost : public IDocumentHost {
+ public:
+  explicit CTreeHost(CCliContext& ctx) : m_ctx(ctx) {}
+
+  CVelkinDoc* OpenDocumentFile(const char* path) override {
+    const std::string canonical = CanonicalDocumentPath(path);
+    if (!m_tried.insert(canonical).second) return nullptr;
+    COpenResult r = OpenForCli(m_ctx, path);
+    if (!r.doc) {
+      m_bFailed = true;
+      return nullptr;
+    }
+    m_open.insert(canonical);
+    CVelkinDoc* doc = r.doc.get();
+    m_docs.push_back(std::move(r.doc));
+    ExplodeReferences(*this, *doc);
+    return doc;
+  }
+  bool IsDocumentOpen(const char* path) const override { return m_open.count(CanonicalDocumentPath(path)) != 0; }
+
+  const std::vector<std::unique_ptr<CVelkinDoc>>& Docs() const { return m_docs; }
+  bool Failed() const { return m_bFailed; }
+
+ private:
+  CCliContext& m_ctx;
+  std::set<std::string> m_open;
+  std::set<std::string> m_tried;
+  std::vector<std::unique_ptr<CVelkinDoc>> m_docs;
+  bool m_bFailed = false;
+};
+
+struct CMissing {
+  std::string name;  // the first spelling met
+  std::vector<std::string> referencedBy;
+};
+
+int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
+  ctx.ApplyLocatorOptions();
+  CTreeHost host(ctx);
+  if (host.OpenDocumentFile(AbsolutePath(opt.file).c_str()) == nullptr) return kExitUnreadable;
+
+  // Every resolved path once, and every missing name with its users.
+  std::vector<std::string> resolved;
+  std::set<std::string> seen;
+  std::vector<CMissing> missing;
+  std::map<std::string, std::size_t> missingIndex;  // lower-cased name -> index
+  for (const auto& doc : host.Docs()) {
+    doc->m_mapModules.ForEach([&](const CString& key, const CString& value) {
+      if (!value.IsEmpty()) {
+        if (seen.insert(CanonicalDocumentPath(value.Str())).second) resolved.push_back(value.Str());
+        return;
+      }
+      auto [it, added] = missingIndex.emplace(ToLowerAscii(key.View()), missing.size());
+      if (added) missing.push_back({key.Str(), {}});
+      missing[it->second].referencedBy.push_back(doc->m_strPath.Str());
+    });
+  }
+
+  if (opt.missing) {
+    if (ctx.json) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const CMissing& m : missing) list.push_back({{"name", m.name}, {"referenced_by", m.referencedBy}});
+      WriteJson(ctx.out, list);
+    } else {
+      for (const CMissing& m : missing) {
+        ctx.out << m.name;
+        for (const std::string& by : m.referencedBy) ctx.out << '\t' << by;
+        ctx.out << '\n';
+      }
+    }
+  } else if (opt.flat) {
+    if (ctx.json) {
+      WriteJson(ctx.out, resolved);
+    } else {
+      for (const std::string& p : resolved) ctx.out << p << '\n';
+    }
+  } else if (ctx.json) {
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& doc : host.Docs()) all.push_back(DocJson(*doc));
+    WriteJson(ctx.out, all);
+  } else {
+    for (const auto& doc : host.Docs()) WriteDocText(ctx.out, *doc);
+  }
+  if (host.Failed()) return kExitUnreadable;
+  return missing.empty() ? kExitOk : kExitUnresolved;
+}
+
+}  // namespace
+
+void SetupTree(CLI::App& app, CCliContext& ctx, int& status) {
+  auto opt = std::make_shared<CTreeOptions>();
+  CLI::App* verb = app.add_subcommand("tree", "Open FILE and every module it needs, depth-first, each once");
+  verb->add_option("FILE", opt->file, "PE32, PE32+ or NE file")->required();
+  verb->add_flag("--json", ctx.json, "Print JSON");
+  auto* flat = verb->add_flag("--flat", opt->flat, "Print each resolved path of the closure once, one per line");
+  verb->add_flag("--missing", opt->missing, "Print only the modules not found, each with the files that need it")
+      ->excludes(flat);
+  AddLocatorOptions(*verb, ctx);
+  verb->callback([&ctx, &status, opt] { status = RunTree(ctx, *opt); });
+}
