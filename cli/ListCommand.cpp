@@ -5,6 +5,7 @@
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
+#include "platform/ModuleLocator.h"
 
 namespace {
 
@@ -14,6 +15,9 @@ struct CListOptions {
 
 int RunList(CCliContext& ctx, const CListOptions& opt) {
   ctx.ApplyLocatorOptions();
+  // Nothing on disk is expected to change during one run: directory listings
+  // are read once for all the files.
+  CModuleLocator::Scope locatorScope;
   int status = kExitOk;
   nlohmann::json all = nlohmann::json::array();
   for (const std::string& given : opt.files) {

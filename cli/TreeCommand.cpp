@@ -9,6 +9,7 @@
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "core/Explode.h"
+#include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
 
 namespace {
@@ -58,6 +59,7 @@ struct CMissing {
 
 int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
   ctx.ApplyLocatorOptions();
+  CModuleLocator::Scope locatorScope;
   CTreeHost host(ctx);
   if (host.OpenDocumentFile(AbsolutePath(opt.file).c_str()) == nullptr) return kExitUnreadable;
 
