@@ -1,0 +1,513 @@
+#include "shell/MainFrame.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include <optional>
+#include <set>
+
+#ifdef VELKIN_HAVE_X11
+#include <QGuiApplication>
+#include <X11/XKBlib.h>
+#endif
+
+#include "core/Messages.h"
+#include "core/VelkinDoc.h"
+#include "shell/DocTemplate.h"
+#include "shell/QtServices.h"
+#include "shell/RecentFileList.h"
+#include "shell/Resources.h"
+#include "shell/VelkinApp.h"
+#include "shell/VelkinView.h"
+
+namespace {
+
+// The toolbar images: 16 x 15 pixels each, side by side.
+constexpr int kImageWidth = 16;
+constexpr int kImageHeight = 15;
+
+// Commands whose update rule says they are never available.
+bool IsAlwaysDisabled(int id) {
+  switch (id) {
+    case ID_FILE_NEW:
+    case ID_FILE_SAVE:
+    case ID_FILE_SAVE_AS:
+    case ID_EDIT_CUT:
+    case ID_EDIT_PASTE:
+    case ID_EDIT_UNDO:
+    case ID_NEXT_PANE:
+    case ID_PREV_PANE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsCheckable(int id) {
+  return id == ID_VIEW_TOOLBAR || id == ID_VIEW_STATUS_BAR || id == ID_EXPLODE_REFERENCES;
+}
+
+#ifdef VELKIN_HAVE_X11
+// Whether a named keyboard indicator ("Caps Lock" ...) is lit; nullopt when
+// the display cannot tell.
+std::optional<bool> X11Indicator(const char* name) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->display() == nullptr) return std::nullopt;
+  Display* display = x11->display();
+  const Atom atom = XInternAtom(display, name, True);
+  if (atom == None) return std::nullopt;
+  Bool on = False;
+  if (!XkbGetNamedIndicator(display, atom, nullptr, &on, nullptr, nullptr)) return std::nullopt;
+  return on != False;
+}
+#endif
+
+}  // namespace
+
+CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
+  setWindowTitle(LoadString(IDR_MAINFRAME));
+  setWindowIcon(QIcon(QStringLiteral(":/velkin/app.png")));
+  m_pArea = new QMdiArea(this);
+  m_pArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_pArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setCentralWidget(m_pArea);
+
+  CreateActions();
+  for (const SPopup& popup : MainFrameMenu()) m_mainMenus.push_back(BuildPopup(popup, false));
+  for (const SPopup& popup : DocumentMenu()) m_documentMenus.push_back(BuildPopup(popup, true));
+  CreateToolBar();
+  CreateStatusBar();
+  SetMenuSet(false);
+
+  connect(m_pArea, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
+  connect(m_app.Template(), &CDocTemplate::Changed, this, &CMainFrame::UpdateCommandUI);
+  resize(760, 540);
+  UpdateCommandUI();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::CreateActions() {
+  // One action per command of the menus, the toolbar and the shortcuts.
+  std::set<int> ids;
+  for (auto menu : {MainFrameMenu(), DocumentMenu()}) {
+    for (const SPopup& popup : menu) {
+      for (const SMenuItem& item : popup.items) {
+        if (item.nId != ID_SEPARATOR && item.nId != ID_FILE_MRU_FILE1) ids.insert(item.nId);
+      }
+    }
+  }
+  for (int id : ToolbarButtons()) {
+    if (id != ID_SEPARATOR) ids.insert(id);
+  }
+  for (const SAccelerator& accel : AcceleratorTable()) ids.insert(accel.nId);
+
+  for (int id : ids) {
+    auto* action = new QAction(this);
+    action->setData(id);
+    action->setStatusTip(CommandPrompt(id));
+    const QString tip = LoadString(id).section(QLatin1Char('\n'), 1, 1);
+    if (!tip.isEmpty()) {
+      action->setToolTip(tip);
+      action->setIconText(tip);
+    }
+    action->setCheckable(IsCheckable(id));
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    addAction(action);  // the shortcuts work whichever menu is shown
+    m_actions[id] = action;
+  }
+  // Menu texts: the first menu that names a command gives its text.
+  for (auto menu : {DocumentMenu(), MainFrameMenu()}) {
+    for (const SPopup& popup : menu) {
+      for (const SMenuItem& item : popup.items) {
+        if (item.pszText != nullptr && m_actions.count(item.nId)) {
+          m_actions[item.nId]->setText(QString::fromLatin1(item.pszText));
+        }
+      }
+    }
+  }
+  std::map<int, QList<QKeySequence>> keys;
+  for (const SAccelerator& accel : AcceleratorTable()) keys[accel.nId].append(QKeySequence(accel.key));
+  for (auto& [id, list] : keys) m_actions[id]->setShortcuts(list);
+
+  m_pRecentPlaceholder = new QAction(QStringLiteral("Recent File"), this);
+  m_pRecentPlaceholder->setEnabled(false);
+  for (int i = 0; i < CRecentFileList::kSize; ++i) {
+    auto* action = new QAction(this);
+    action->setStatusTip(CommandPrompt(ID_FILE_MRU_FILE1 + i));
+    connect(action, &QAction::triggered, this, [this, i] { OnCommand(ID_FILE_MRU_FILE1 + i); });
+    m_recentActions.push_back(action);
+  }
+}
+
+QMenu* CMainFrame::BuildPopup(const SPopup& popup, bool isDocumentMenu) {
+  auto* menu = new QMenu(QString::fromLatin1(popup.pszTitle), this);
+  for (const SMenuItem& item : popup.items) {
+    if (item.nId == ID_SEPARATOR) {
+      menu->addSeparator();
+    } else if (item.nId == ID_FILE_MRU_FILE1) {
+      menu->addAction(m_pRecentPlaceholder);
+      for (QAction* action : m_recentActions) menu->addAction(action);
+    } else {
+      menu->addAction(m_actions.at(item.nId));
+    }
+  }
+  if (isDocumentMenu && popup.items.size() > 0 && popup.items.front().nId == ID_WINDOW_NEW) {
+    m_pWindowMenu = menu;
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowList);
+  }
+  connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+  return menu;
+}
+
+void CMainFrame::CreateToolBar() {
+  m_pToolBar = new QToolBar(QStringLiteral("Toolbar"), this);
+  m_pToolBar->setObjectName(QStringLiteral("toolbar"));
+  m_pToolBar->setMovable(false);
+  m_pToolBar->setFloatable(false);
+  m_pToolBar->setIconSize(QSize(kImageWidth, kImageHeight));
+  m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  m_pToolBar->toggleViewAction()->setVisible(false);
+  const QPixmap strip(QStringLiteral(":/velkin/toolbar.png"));
+  int image = 0;
+  for (int id : ToolbarButtons()) {
+    if (id == ID_SEPARATOR) {
+      m_pToolBar->addSeparator();
+      continue;
+    }
+    QAction* action = m_actions.at(id);
+    if (!strip.isNull()) {
+      action->setIcon(QIcon(strip.copy(image * kImageWidth, 0, kImageWidth, kImageHeight)));
+    }
+    ++image;
+    m_pToolBar->addAction(action);
+  }
+  addToolBar(Qt::TopToolBarArea, m_pToolBar);
+}
+
+void CMainFrame::CreateStatusBar() {
+  QStatusBar* bar = statusBar();
+  m_pMessagePane = new QLabel(LoadString(AFX_IDS_IDLEMESSAGE));
+  bar->addWidget(m_pMessagePane, 1);
+  for (int id : StatusIndicators()) {
+    if (id == ID_SEPARATOR) continue;
+    // Each indicator is as wide as its text.
+    auto* pane = new QLabel;
+    pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pane->setAlignment(Qt::AlignCenter);
+    pane->setProperty("indicatorText", LoadString(id));
+    pane->setFixedWidth(pane->fontMetrics().horizontalAdvance(LoadString(id)) + 2 * pane->frameWidth() + 8);
+    bar->addPermanentWidget(pane);
+    m_indicators.push_back(pane);
+  }
+  UpdateIndicators();
+#ifdef VELKIN_HAVE_X11
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &CMainFrame::UpdateIndicators);
+    timer->start(250);
+  }
+#endif
+}
+
+void CMainFrame::UpdateIndicators() {
+  static const char* const kX11Names[] = {"Caps Lock", "Num Lock", "Scroll Lock"};
+  for (std::size_t i = 0; i < m_indicators.size(); ++i) {
+    bool on = false;
+#ifdef VELKIN_HAVE_X11
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && i < std::size(kX11Names)) {
+      on = X11Indicator(kX11Names[i]).value_or(false);
+    }
+#else
+    (void)kX11Names;
+#endif
+    m_indicators[i]->setText(on ? m_indicators[i]->property("indicatorText").toString() : QString());
+  }
+}
+
+QAction* CMainFrame::Action(int id) const {
+  auto it = m_actions.find(id);
+  return it == m_actions.end() ? nullptr : it->second;
+}
+
+std::vector<QMenu*> CMainFrame::CurrentMenus() const { return m_bDocumentMenus ? m_documentMenus : m_mainMenus; }
+
+QString CMainFrame::MessagePaneText() const {
+  const QString message = statusBar()->currentMessage();
+  return message.isEmpty() ? m_pMessagePane->text() : message;
+}
+
+QLabel* CMainFrame::IndicatorPane(int index) const {
+  return index >= 0 && index < static_cast<int>(m_indicators.size()) ? m_indicators[static_cast<std::size_t>(index)]
+                                                                      : nullptr;
+}
+
+void CMainFrame::SetMenuSet(bool documentMenus) {
+  if (documentMenus == m_bDocumentMenus && !menuBar()->actions().isEmpty()) return;
+  m_bDocumentMenus = documentMenus;
+  menuBar()->clear();
+  for (QMenu* menu : CurrentMenus()) menuBar()->addMenu(menu);
+}
+
+CVelkinView* CMainFrame::ActiveView() const {
+  QMdiSubWindow* current = m_pArea->currentSubWindow();
+  if (current == nullptr) current = m_pArea->activeSubWindow();
+  return current == nullptr ? nullptr : qobject_cast<CVelkinView*>(current->widget());
+}
+
+CVelkinDoc* CMainFrame::ActiveDocument() const {
+  CVelkinView* view = ActiveView();
+  return view == nullptr ? nullptr : &view->GetDocument();
+}
+
+SCommandState CMainFrame::GetCommandState(int id) const {
+  const CVelkinView* view = ActiveView();
+  const bool hasView = view != nullptr;
+  if (IsAlwaysDisabled(id)) return {};
+  switch (id) {
+    case ID_LOCATE_DLL:
+      return {hasView && view->IsLocateDllEnabled(), false};
+    case ID_LOCATE_USAGE:
+      return {hasView && view->IsLocateUsageEnabled(), false};
+    case ID_EDIT_COPY:
+    case ID_FILE_PRINT:
+    case ID_FILE_PRINT_PREVIEW:
+    case ID_FILE_CLOSE:
+    case ID_WINDOW_NEW:
+    case ID_WINDOW_CASCADE:
+    case ID_WINDOW_TILE_HORZ:
+    case ID_WINDOW_ARRANGE:
+    case ID_SET_SEARCH_ROOT:
+      return {hasView, false};
+    case ID_VIEW_TOOLBAR:
+      return {true, !m_pToolBar->isHidden()};
+    case ID_VIEW_STATUS_BAR:
+      return {true, !statusBar()->isHidden()};
+    case ID_EXPLODE_REFERENCES:
+      return {true, m_app.m_bExplode};
+    case ID_FILE_OPEN:
+    case ID_FILE_PRINT_SETUP:
+    case ID_APP_EXIT:
+    case ID_APP_ABOUT:
+      return {true, false};
+    default:
+      break;
+  }
+  if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE4) {
+    return {id - ID_FILE_MRU_FILE1 < static_cast<int>(m_app.RecentFiles().Entries().size()), false};
+  }
+  return {};
+}
+
+void CMainFrame::OnCommand(int id) {
+  if (!GetCommandState(id).bEnabled) return;
+  CVelkinView* view = ActiveView();
+  switch (id) {
+    // the active view
+    case ID_LOCATE_DLL:
+      view->OnLocateDll();
+      ClearProgress();
+      break;
+    case ID_LOCATE_USAGE:
+      view->OnLocateUsage();
+      ClearProgress();
+      break;
+    case ID_FILE_PRINT:
+      view->OnFilePrint(m_app.Printer());
+      break;
+    case ID_FILE_PRINT_PREVIEW:
+      view->OnFilePrintPreview(m_app.Printer());
+      break;
+    // its document
+    case ID_EDIT_COPY:
+      view->GetDocument().OnEditCopy();
+      break;
+    case ID_FILE_CLOSE:
+      m_app.Template()->CloseDocument(view->GetDocument());
+      break;
+    // the frame
+    case ID_VIEW_TOOLBAR:
+      m_pToolBar->setVisible(m_pToolBar->isHidden());
+      break;
+    case ID_VIEW_STATUS_BAR:
+      statusBar()->setVisible(statusBar()->isHidden());
+      break;
+    case ID_WINDOW_NEW:
+      m_app.Template()->NewWindow(view->GetDocument());
+      break;
+    case ID_WINDOW_CASCADE:
+      m_pArea->cascadeSubWindows();
+      break;
+    case ID_WINDOW_TILE_HORZ:
+      m_pArea->tileSubWindows();
+      break;
+    case ID_WINDOW_ARRANGE:
+      ArrangeIcons();
+      break;
+    case ID_APP_EXIT:
+      close();
+      break;
+    // the application
+    case ID_APP_ABOUT:
+      m_app.OnAppAbout();
+      break;
+    case ID_EXPLODE_REFERENCES:
+      m_app.OnExplodeReferences();
+      break;
+    case ID_FILE_OPEN:
+      m_app.OnFileOpen();
+      break;
+    case ID_FILE_PRINT_SETUP:
+      m_app.OnFilePrintSetup();
+      break;
+    case ID_SET_SEARCH_ROOT:
+      m_app.OnSetSearchRoot();
+      break;
+    default:
+      if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE4) m_app.OnOpenRecentFile(id - ID_FILE_MRU_FILE1);
+      break;
+  }
+  UpdateCommandUI();
+}
+
+void CMainFrame::UpdateCommandUI() {
+  SetMenuSet(ActiveView() != nullptr);
+  for (auto& [id, action] : m_actions) {
+    const SCommandState state = GetCommandState(id);
+    action->setEnabled(state.bEnabled);
+    if (action->isCheckable()) action->setChecked(state.bChecked);
+  }
+  UpdateRecentFiles();
+  UpdateWindowList();
+  UpdateTitle();
+  // Each view's selection changes the search commands' state.
+  for (CVelkinDoc* doc : m_app.Template()->Documents()) {
+    for (CVelkinView* view : m_app.Template()->Views(*doc)) {
+      connect(view, &CVelkinView::SelectionChanged, this, &CMainFrame::UpdateCommandUI, Qt::UniqueConnection);
+    }
+  }
+}
+
+void CMainFrame::UpdateRecentFiles() {
+  const auto& entries = m_app.RecentFiles().Entries();
+  m_pRecentPlaceholder->setVisible(entries.empty());
+  for (std::size_t i = 0; i < m_recentActions.size(); ++i) {
+    QAction* action = m_recentActions[i];
+    const bool used = i < entries.size();
+    action->setVisible(used);
+    if (used) {
+      QString path = FromPath(entries[i]);
+      path.replace(QLatin1Char('&'), QStringLiteral("&&"));
+      action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(path));
+    }
+  }
+}
+
+void CMainFrame::UpdateWindowList() {
+  if (m_pWindowMenu == nullptr) return;
+  for (QAction* action : m_windowActions) {
+    m_pWindowMenu->removeAction(action);
+    delete action;
+  }
+  m_windowActions.clear();
+  const QList<QMdiSubWindow*> windows = m_pArea->subWindowList(QMdiArea::CreationOrder);
+  QMdiSubWindow* current = m_pArea->currentSubWindow();
+  int number = 0;
+  for (QMdiSubWindow* window : windows) {
+    if (!window->isVisible() && !window->isMinimized()) continue;
+    if (number == 0) m_windowActions.push_back(m_pWindowMenu->addSeparator());
+    ++number;
+    QString title = window->windowTitle();
+    title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* action = m_pWindowMenu->addAction(QStringLiteral("&%1 %2").arg(number).arg(title));
+    action->setCheckable(true);
+    action->setChecked(window == current);
+    connect(action, &QAction::triggered, this, [this, window] {
+      if (window->isMinimized()) window->showNormal();
+      m_pArea->setActiveSubWindow(window);
+    });
+    m_windowActions.push_back(action);
+  }
+}
+
+void CMainFrame::UpdateTitle() {
+  QString title = LoadString(IDR_MAINFRAME);
+  QMdiSubWindow* current = m_pArea->currentSubWindow();
+  if (current != nullptr && ActiveView() != nullptr) {
+    // A maximised document window shows its title in brackets, as its own
+    // caption is hidden.
+    title += current->isMaximized() ? QStringLiteral(" - [%1]").arg(current->windowTitle())
+                                    : QStringLiteral(" - ") + current->windowTitle();
+  }
+  if (windowTitle() != title) setWindowTitle(title);
+}
+
+void CMainFrame::ArrangeIcons() {
+  // Minimised windows in a row along the bottom of the client area.
+  int x = 0;
+  const int bottom = m_pArea->viewport()->height();
+  for (QMdiSubWindow* window : m_pArea->subWindowList(QMdiArea::CreationOrder)) {
+    if (!window->isMinimized()) continue;
+    window->move(x, bottom - window->height());
+    x += window->width();
+  }
+}
+
+void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
+  if (window != nullptr) {
+    connect(window, &QMdiSubWindow::windowStateChanged, this, &CMainFrame::UpdateTitle, Qt::UniqueConnection);
+  }
+  UpdateCommandUI();
+}
+
+void CMainFrame::OnSearchProgress(int directories, int candidates) {
+  // Keep the window painted during a long search without taking input.
+  if (m_progressClock.isValid() && m_progressClock.elapsed() < 100) return;
+  m_progressClock.start();
+  statusBar()->showMessage(QStringLiteral("Searching: %1 directories, %2 files").arg(directories).arg(candidates));
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CMainFrame::ClearProgress() {
+  m_progressClock.invalidate();
+  statusBar()->clearMessage();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  event->acceptProposedAction();
+  activateWindow();
+  raise();
+  // Each file opens, with its explode walk, before the next.
+  for (const QUrl& url : urls) {
+    if (url.isLocalFile()) m_app.OpenDocumentFile(url.toLocalFile());
+  }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  m_app.OnFrameClosing();
+  event->accept();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) UpdateIndicators();
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The main window: an MDI frame with the toolbar at the top and the status
+// bar at the bottom. Its menus, shortcuts and bars are built from the
+// resource tables; every command goes through OnCommand, and the enabled
+// and checked state of every command is computed in GetCommandState.
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <map>
+#include <vector>
+
+#include "core/Services.h"
+
+class CVelkinApp;
+class CVelkinDoc;
+class CVelkinView;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
+
+struct SCommandState {
+  bool bEnabled = false;
+  bool bChecked = false;
+};
+
+class CMainFrame : public QMainWindow, public ISearchProgress {
+  Q_OBJECT
+
+ public:
+  explicit CMainFrame(CVelkinApp& app);
+  ~CMainFrame() override;
+
+  QMdiArea* MdiArea() const { return m_pArea; }
+  QToolBar* ToolBar() const { return m_pToolBar; }
+  // The action of a command id (menus, toolbar and shortcuts share it).
+  QAction* Action(int id) const;
+  // The popups of the menu bar as it is now.
+  std::vector<QMenu*> CurrentMenus() const;
+  QString MessagePaneText() const;
+  QLabel* IndicatorPane(int index) const;
+
+  // The active document window's view and document, or null.
+  CVelkinView* ActiveView() const;
+  CVelkinDoc* ActiveDocument() const;
+
+  SCommandState GetCommandState(int id) const;
+  // Runs a command the way a menu item, button or shortcut would; a
+  // disabled command does nothing.
+  void OnCommand(int id);
+  // Refreshes every command's state, the menu bar, the recent files, the
+  // window list and the caption.
+  void UpdateCommandUI();
+
+  void OnSearchProgress(int directories, int candidates) override;
+  // Puts the message pane back to its idle text.
+  void ClearProgress();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void CreateActions();
+  QMenu* BuildPopup(const struct SPopup& popup, bool isDocumentMenu);
+  void CreateToolBar();
+  void CreateStatusBar();
+  void SetMenuSet(bool documentMenus);
+  void UpdateRecentFiles();
+  void UpdateWindowList();
+  void UpdateTitle();
+  void UpdateIndicators();
+  void ArrangeIcons();
+  void OnSubWindowActivated(QMdiSubWindow* window);
+
+  CVelkinApp& m_app;
+  QMdiArea* m_pArea = nullptr;
+  QToolBar* m_pToolBar = nullptr;
+  QLabel* m_pMessagePane = nullptr;
+  std::vector<QLabel*> m_indicators;
+  std::map<int, QAction*> m_actions;
+  std::vector<QMenu*> m_mainMenus;
+  std::vector<QMenu*> m_documentMenus;
+  bool m_bDocumentMenus = false;
+  QAction* m_pRecentPlaceholder = nullptr;
+  std::vector<QAction*> m_recentActions;
+  QMenu* m_pWindowMenu = nullptr;
+  std::vector<QAction*> m_windowActions;
+  QElapsedTimer m_progressClock;
+};

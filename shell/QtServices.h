@@ -1,0 +1,40 @@
+#pragma once
+// The core's framework services implemented with Qt: the wait cursor, the
+// message box and the clipboard.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "core/Services.h"
+
+// The wait cursor as an override cursor; Qt stacks override cursors, so
+// nested guards restore in order.
+class CWaitCursor : public IBusyIndicator {
+ public:
+  void BeginBusy() override;
+  void EndBusy() override;
+};
+
+// A message box with the application's name as caption, owned by the main
+// window.
+class CMessageService : public IMessageBox {
+ public:
+  void SetOwner(QWidget* owner) { m_pOwner = owner; }
+  void ShowMessage(const std::string& text, EMessageIcon icon) override;
+
+ private:
+  QPointer<QWidget> m_pOwner;
+};
+
+class CClipboardService : public IClipboard {
+ public:
+  bool SetText(const std::string& text) override;
+};
+
+// Shows a message box with the application's name as caption and the given
+// text; exclamation selects the warning icon, otherwise there is none.
+void AppMessageBox(QWidget* owner, const QString& text, bool exclamation);
+
+// Paths are byte strings; these convert them the way the file system does.
+QString FromPath(const std::string& path);
+std::string ToPath(const QString& path);

@@ -1,0 +1,54 @@
+#include "shell/SearchResultsDialog.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+#include "platform/StringArray.h"
+#include "shell/DialogUnits.h"
+#include "shell/QtServices.h"
+
+CSearchResultsDlg::CSearchResultsDlg(QWidget* parent, const CStringArray* results)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_pResults(results) {
+  setWindowTitle(QStringLiteral("DLL Search Results"));
+  const CDialogUnits du(*this);
+  setFixedSize(du.Size(279, 102));
+
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setGeometry(du.Rect(223, 6, 50, 14));
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setGeometry(du.Rect(223, 23, 50, 14));
+  m_listResults = new QListWidget(this);
+  m_listResults->setGeometry(du.Rect(5, 5, 213, 93));
+  m_listResults->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_listResults->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_listResults->setTextElideMode(Qt::ElideNone);
+  m_listResults->setWordWrap(false);
+
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  setTabOrder(ok, cancel);
+  setTabOrder(cancel, m_listResults);
+
+  if (m_pResults != nullptr) {
+    for (const CString& path : *m_pResults) AddString(FromPath(path.Str()));
+  }
+  ok->setFocus();
+}
+
+void CSearchResultsDlg::AddString(const QString& line) {
+  // A sorted list box: the line goes after every line that does not sort
+  // after it, comparing without regard to case.
+  int row = 0;
+  while (row < m_listResults->count() &&
+         QString::compare(m_listResults->item(row)->text(), line, Qt::CaseInsensitive) <= 0) {
+    ++row;
+  }
+  m_listResults->insertItem(row, line);
+}
+
+QStringList CSearchResultsDlg::Lines() const {
+  QStringList lines;
+  for (int row = 0; row < m_listResults->count(); ++row) lines << m_listResults->item(row)->text();
+  return lines;
+}

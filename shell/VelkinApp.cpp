@@ -1,0 +1,185 @@
+#include "shell/VelkinApp.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QPageSetupDialog>
+#include <QPalette>
+#include <QPrinter>
+
+#include <string>
+
+#include "core/SearchRoot.h"
+#include "core/VelkinDoc.h"
+#include "platform/Limits.h"
+#include "platform/PathOps.h"
+#include "platform/ProfileFile.h"
+#include "shell/AboutDialog.h"
+#include "shell/DocTemplate.h"
+#include "shell/MainFrame.h"
+#include "shell/Resources.h"
+#include "shell/SearchRootDialog.h"
+#include "shell/SingleInstance.h"
+
+namespace {
+
+constexpr const char* kSectionSettings = "Settings";
+constexpr const char* kKeyPreviewPages = "PreviewPages";
+
+}  // namespace
+
+CVelkinApp::CVelkinApp(SAppOptions options) : m_options(std::move(options)) {}
+
+CVelkinApp::~CVelkinApp() {
+  m_pSingleInstance.reset();
+  m_pMainFrame.reset();
+  m_pTemplate.reset();
+  m_pServices.reset();
+}
+
+void CVelkinApp::SetDialogBkColor() {
+  // Dialogs and message boxes: light grey background, black text.
+  QPalette palette = QApplication::palette();
+  const QColor grey(192, 192, 192);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Window, grey);
+    palette.setColor(group, QPalette::Button, grey);
+  }
+  palette.setColor(QPalette::Active, QPalette::WindowText, Qt::black);
+  palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::black);
+  QApplication::setPalette(palette, "QDialog");
+}
+
+void CVelkinApp::LoadStdProfileSettings() {
+  m_recentFiles.ReadList(m_strProfile);
+  if (m_strProfile.empty()) return;
+  const std::string pages = GetPrivateProfileString(kSectionSettings, kKeyPreviewPages, "0", m_strProfile, 16);
+  try {
+    m_nNumPreviewPages = std::stoi(pages);
+  } catch (const std::exception&) {
+    m_nNumPreviewPages = 0;
+  }
+}
+
+bool CVelkinApp::InitInstance(const QStringList& arguments) {
+  m_strProfile = ProfileFileName();
+  m_pServices = std::make_unique<CServicesOverride>(CServices{&m_recentFiles, &m_messages, &m_waitCursor,
+                                                              &m_clipboard, nullptr});
+  SetDialogBkColor();
+  LoadStdProfileSettings();
+  m_pTemplate = std::make_unique<CDocTemplate>(this);
+  m_pMainFrame = std::make_unique<CMainFrame>(*this);
+  m_pTemplate->SetMdiArea(m_pMainFrame->MdiArea());
+  Services().progress = m_pMainFrame.get();
+  m_messages.SetOwner(m_pMainFrame.get());
+  m_pMainFrame->show();
+  LoadSearchRoot();
+  m_bExplode = false;
+  m_pMainFrame->setAcceptDrops(true);
+  if (!m_options.strServerName.isEmpty()) {
+    m_pSingleInstance = std::make_unique<CSingleInstance>(m_options.strServerName);
+    connect(m_pSingleInstance.get(), &CSingleInstance::OpenRequested, this,
+            [this](const QString& path) { OpenDocumentFile(path); });
+    m_pSingleInstance->Listen();
+  }
+  const QString commandLine = arguments.join(QLatin1Char(' '));
+  if (!commandLine.isEmpty()) OpenDocumentFile(commandLine);
+  m_pMainFrame->UpdateCommandUI();
+  return true;
+}
+
+void CVelkinApp::ExitInstance() {
+  if (m_strProfile.empty()) return;
+  m_recentFiles.WriteList(m_strProfile);
+  if (m_nNumPreviewPages != 0) {
+    WritePrivateProfileString(kSectionSettings, kKeyPreviewPages, std::to_string(m_nNumPreviewPages),
+                              m_strProfile);
+  }
+}
+
+CVelkinDoc* CVelkinApp::OpenDocumentFile(const QString& path) {
+  const std::string name = ToPath(path);
+  return OpenDocumentFile(name.c_str());
+}
+
+CVelkinDoc* CVelkinApp::OpenDocumentFile(const char* path) {
+  if (m_pTemplate == nullptr || path == nullptr || *path == '\0') return nullptr;
+  std::string full;
+  if (!GetFullPathName(path, full)) full = path;
+  CVelkinDoc* doc = m_pTemplate->OpenDocumentFile(full);
+  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
+  if (doc == nullptr || !m_bExplode) return doc;
+  ExplodeReferences(*this, *doc);
+  return doc;
+}
+
+bool CVelkinApp::IsDocumentOpen(const char* path) const {
+  if (m_pTemplate == nullptr || path == nullptr) return false;
+  std::string full;
+  if (!GetFullPathName(path, full)) full = path;
+  return m_pTemplate->FindOpenDocument(full) != nullptr;
+}
+
+void CVelkinApp::OnAppAbout() {
+  CAboutDlg dialog(m_pMainFrame.get());
+  dialog.exec();
+}
+
+void CVelkinApp::OnExplodeReferences() {
+  m_bExplode = !m_bExplode;
+  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
+}
+
+void CVelkinApp::OnFileOpen() {
+  QFileDialog dialog(m_pMainFrame.get(), LoadString(AFX_IDS_OPENFILE));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  const QString exeFilter = LoadString(IDR_EXEHDRTYPE).section(QLatin1Char('\n'), 3, 3);
+  const QString allFilter = LoadString(AFX_IDS_ALLFILTER);
+  dialog.setNameFilters({exeFilter, allFilter});
+  // "*.*" means every file, with or without an extension.
+  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, allFilter](const QString& filter) {
+    if (filter != allFilter) return;
+    if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
+  });
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QStringList files = dialog.selectedFiles();
+  if (!files.isEmpty()) OpenDocumentFile(files.first());
+}
+
+QPrinter& CVelkinApp::Printer() {
+  if (!m_pPrinter) m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return *m_pPrinter;
+}
+
+void CVelkinApp::OnFilePrintSetup() {
+  QPageSetupDialog dialog(&Printer(), m_pMainFrame.get());
+  dialog.exec();
+}
+
+void CVelkinApp::OnSetSearchRoot() {
+  QWidget* parent = QApplication::activeWindow();
+  RunSetSearchRoot(parent != nullptr ? parent : m_pMainFrame.get());
+}
+
+void CVelkinApp::OnOpenRecentFile(int index) {
+  const auto& entries = m_recentFiles.Entries();
+  if (index < 0 || index >= static_cast<int>(entries.size())) return;
+  const std::string path = entries[static_cast<std::size_t>(index)];
+  // An entry that no longer opens leaves the list.
+  if (OpenDocumentFile(path.c_str()) == nullptr) {
+    const auto& now = m_recentFiles.Entries();
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (now[i] == path) {
+        m_recentFiles.Remove(static_cast<int>(i));
+        break;
+      }
+    }
+  }
+  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
+}
+
+void CVelkinApp::OnFrameClosing() {
+  for (CVelkinDoc* doc : m_pTemplate->Documents()) m_pTemplate->CloseDocument(*doc);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The application object: starts the program, holds the Explode References
+// switch, and owns the one operation through which every document that gets
+// a window is opened by path.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+#include "core/Explode.h"
+#include "core/Services.h"
+#include "shell/QtServices.h"
+#include "shell/RecentFileList.h"
+
+class CDocTemplate;
+class CMainFrame;
+class CSingleInstance;
+class QPrinter;
+
+struct SAppOptions {
+  // The local socket that shell open requests arrive on; empty: none.
+  QString strServerName;
+};
+
+class CVelkinApp : public QObject, public IDocumentHost {
+  Q_OBJECT
+
+ public:
+  explicit CVelkinApp(SAppOptions options);
+  ~CVelkinApp() override;
+
+  // The start-up steps; false ends the program. arguments are those after
+  // the program name: joined with single spaces they name one file.
+  bool InitInstance(const QStringList& arguments);
+  // Writes the recent-file list and the preview page count to the profile.
+  void ExitInstance();
+
+  CVelkinDoc* OpenDocumentFile(const char* path) override;
+  CVelkinDoc* OpenDocumentFile(const QString& path);
+  bool IsDocumentOpen(const char* path) const override;
+
+  void OnAppAbout();
+  void OnExplodeReferences();
+  void OnFileOpen();
+  void OnFilePrintSetup();
+  void OnSetSearchRoot();
+  void OnOpenRecentFile(int index);
+  // The main window is closing: the documents go with it.
+  void OnFrameClosing();
+
+  CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+  CDocTemplate* Template() const { return m_pTemplate.get(); }
+  CRecentFileList& RecentFiles() { return m_recentFiles; }
+  const CRecentFileList& RecentFiles() const { return m_recentFiles; }
+  CSingleInstance* SingleInstance() const { return m_pSingleInstance.get(); }
+  QPrinter& Printer();
+  int PreviewPages() const { return m_nNumPreviewPages; }
+
+  // The Explode References switch: off at every start, never saved.
+  bool m_bExplode = false;
+
+ private:
+  void SetDialogBkColor();
+  void LoadStdProfileSettings();
+
+  SAppOptions m_options;
+  std::string m_strProfile;
+  CWaitCursor m_waitCursor;
+  CMessageService m_messages;
+  CClipboardService m_clipboard;
+  CRecentFileList m_recentFiles;
+  int m_nNumPreviewPages = 0;
+  std::unique_ptr<CServicesOverride> m_pServices;
+  std::unique_ptr<CDocTemplate> m_pTemplate;
+  std::unique_ptr<CMainFrame> m_pMainFrame;
+  std::unique_ptr<CSingleInstance> m_pSingleInstance;
+  std::unique_ptr<QPrinter> m_pPrinter;
+};

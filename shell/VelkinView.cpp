@@ -1,0 +1,246 @@
+#include "shell/VelkinView.h"
+
+#include <QFontMetrics>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+#include "core/Explode.h"
+#include "core/Messages.h"
+#include "core/Services.h"
+#include "core/VelkinDoc.h"
+#include "platform/StringArray.h"
+#include "shell/QtServices.h"
+#include "shell/SearchResultsDialog.h"
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+
+// Line height and indent from the metrics of the font in use.
+struct SLayout {
+  int lineHeight;
+  int indent;
+  int ascent;
+};
+
+SLayout LayoutOf(const QFontMetrics& fm) {
+  return {std::max(0, fm.leading()) + fm.height(), 5 * fm.averageCharWidth(), fm.ascent()};
+}
+
+QString TitleOf(const CVelkinDoc& doc) {
+  const auto [major, minor] = doc.GetVersion();
+  return FromPath(doc.m_strPath.Str()) + QString::asprintf(" (v%d.%02d)", major, minor);
+}
+
+}  // namespace
+
+CVelkinView::CVelkinView(CVelkinDoc& doc, IDocumentHost* host, QWidget* parent)
+    : QAbstractScrollArea(parent), m_doc(doc), m_pHost(host) {
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  viewport()->setBackgroundRole(QPalette::Base);
+}
+
+int CVelkinView::LineHeight() const { return LayoutOf(QFontMetrics(font())).lineHeight; }
+
+QSize CVelkinView::TotalSize() const {
+  const QFontMetrics fm(font());
+  const int lineHeight = LayoutOf(fm).lineHeight;
+  const auto [widestChars, entries] = m_doc.GetListExtent();
+  const int width = std::max(widestChars * fm.maxWidth(),
+                             fm.horizontalAdvance(FromPath(m_doc.m_strPath.Str())) + 10 * fm.maxWidth());
+  return {width, 2 * lineHeight * (entries + 1)};
+}
+
+void CVelkinView::OnUpdate() {
+  viewport()->update();
+  UpdateScrollBars();
+  // Shrink the enclosing sub-window so the view needs no more room than its
+  // content; never grow it.
+  auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+  if (frame == nullptr) return;
+  const QSize total = TotalSize();
+  const QSize wanted(total.width() + 2 * frameWidth(), total.height() + 2 * frameWidth());
+  const QSize overhead = frame->size() - size();
+  const QSize fitted(std::min(frame->width(), wanted.width() + overhead.width()),
+                     std::min(frame->height(), wanted.height() + overhead.height()));
+  if (fitted != frame->size()) frame->resize(fitted);
+  UpdateScrollBars();
+}
+
+void CVelkinView::UpdateScrollBars() {
+  const QSize total = TotalSize();
+  const QFontMetrics fm(font());
+  const QSize visible = viewport()->size();
+  QScrollBar* h = horizontalScrollBar();
+  QScrollBar* v = verticalScrollBar();
+  h->setRange(0, std::max(0, total.width() - visible.width()));
+  v->setRange(0, std::max(0, total.height() - visible.height()));
+  // A page is a tenth of the total size, a line one character or one line.
+  h->setPageStep(std::max(1, total.width() / 10));
+  v->setPageStep(std::max(1, total.height() / 10));
+  h->setSingleStep(std::max(1, fm.maxWidth()));
+  v->setSingleStep(std::max(1, LayoutOf(fm).lineHeight));
+}
+
+void CVelkinView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollBars();
+}
+
+void CVelkinView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void CVelkinView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
+  painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  OnDraw(painter, viewport()->width(), false);
+}
+
+void CVelkinView::OnDraw(QPainter& painter, int titleWidth, bool printing) const {
+  const QFontMetrics fm = painter.fontMetrics();
+  const SLayout layout = LayoutOf(fm);
+  const int lh = layout.lineHeight;
+  const QColor text = palette().color(QPalette::Text);
+  const QColor window = palette().color(QPalette::Base);
+
+  // Text is drawn on an opaque background of the current background colour.
+  auto setColours = [&](const QColor& background, const QColor& foreground) {
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    painter.setBackground(background);
+    painter.setPen(foreground);
+  };
+
+  const QRect titleRect(0, 0, titleWidth, lh);
+  if (!printing) setColours(window, text);
+  painter.save();
+  painter.setClipRect(titleRect, Qt::IntersectClip);
+  painter.drawText(titleRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, TitleOf(m_doc));
+  painter.restore();
+
+  painter.drawLine(0, lh, titleRect.right(), lh);
+
+  int index = 0;
+  m_doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
+    const int top = 2 * lh * (index + 1);
+    const bool found = !value.IsEmpty();
+    QColor background = window;
+    QColor foreground = text;
+    if (index == m_nSelection) {
+      background = found ? text : kRed;
+      foreground = window;
+    } else if (!found) {
+      foreground = kRed;
+    }
+    if (!printing) {
+      setColours(background, foreground);
+      painter.fillRect(QRect(0, top, titleWidth, lh), background);
+      painter.fillRect(QRect(0, top + lh, titleWidth, lh), background);
+    }
+    painter.drawText(QPoint(0, top + layout.ascent), FromPath(key.Str()));
+    painter.drawText(QPoint(layout.indent, top + lh + layout.ascent), FromPath(value.Str()));
+    ++index;
+  });
+}
+
+void CVelkinView::SelectAt(const QPoint& point) {
+  const int lh = LineHeight();
+  const int index = (verticalScrollBar()->value() + point.y()) / (2 * lh) - 1;
+  m_nSelection = index == m_nSelection ? -1 : index;
+  viewport()->update();
+  emit SelectionChanged();
+}
+
+void CVelkinView::LookupSelectedEntry(CString& module, CString& path) const {
+  module.Empty();
+  path.Empty();
+  int index = 0;
+  for (POSITION pos = m_doc.m_mapModules.GetStartPosition(); pos != nullptr; ++index) {
+    m_doc.m_mapModules.GetNextAssoc(pos, module, path);
+    if (index == m_nSelection) break;
+  }
+}
+
+void CVelkinView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) SelectAt(event->position().toPoint());
+}
+
+void CVelkinView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    OnLButtonDblClk(event->position().toPoint());
+  } else if (event->button() == Qt::RightButton) {
+    OnRButtonDblClk(event->position().toPoint());
+  }
+}
+
+void CVelkinView::OnLButtonDblClk(const QPoint& point) {
+  if (m_nSelection < 0) {
+    SelectAt(point);
+    if (m_nSelection < 0) return;
+  }
+  viewport()->repaint();
+  OnLocateDll();
+}
+
+void CVelkinView::OnRButtonDblClk(const QPoint& point) {
+  CHourglass hourglass;
+  SelectAt(point);
+  if (m_nSelection < 0) SelectAt(point);
+  if (m_nSelection < 0) return;
+  viewport()->repaint();
+  CString module, path;
+  LookupSelectedEntry(module, path);
+  if (!path.IsEmpty() && m_pHost != nullptr) m_pHost->OpenDocumentFile(path);
+}
+
+void CVelkinView::OnLocateDll() {
+  CHourglass hourglass;
+  CString module, path;
+  LookupSelectedEntry(module, path);
+  ShowPathList(m_doc.FindProviders(module));
+}
+
+void CVelkinView::OnLocateUsage() {
+  CHourglass hourglass;
+  ShowPathList(m_doc.LocateUsage());
+}
+
+void CVelkinView::ShowPathList(std::unique_ptr<CStringArray> list) {
+  if (list && !list->IsEmpty()) {
+    CSearchResultsDlg dialog(this, list.get());
+    dialog.exec();
+  } else {
+    AppMessageBox(this, QString::fromLatin1(kMsgNoFilesFound), false);
+  }
+}
+
+bool CVelkinView::OnFilePrint(QPrinter& printer) {
+  printer.setFromTo(1, 1);
+  QPrintDialog dialog(&printer, this);
+  dialog.setMinMax(1, 1);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  PrintPage(printer);
+  return true;
+}
+
+void CVelkinView::OnFilePrintPreview(QPrinter& printer) {
+  QPrintPreviewDialog preview(&printer, this);
+  connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { PrintPage(*p); });
+  preview.exec();
+}
+
+void CVelkinView::PrintPage(QPrinter& printer) const {
+  QPainter painter;
+  if (!painter.begin(&printer)) return;
+  // The title is centred over the printable width of the page.
+  OnDraw(painter, painter.viewport().width(), true);
+  painter.end();
+}
