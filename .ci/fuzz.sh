@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a bounded time.
+#   FUZZ_SECONDS   seconds per harness (default 60)
+#   FUZZ_PARALLEL  1 (default): run the harnesses side by side; 0: one after another
+#   VELKIN_FUZZ_BUILD_DIR  build directory (default build-fuzz in the checkout)
+# Exits non-zero when a harness crashes, leaks, hangs or fails an assertion;
+# the input that did it is left in the build directory's artifacts/ folder.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VELKIN_FUZZ_BUILD_DIR:-$here/build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+parallel=${FUZZ_PARALLEL:-1}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for tool in clang clang++; do
+  command -v "$tool" >/dev/null || { echo "fuzz.sh: $tool is missing (apt-get install clang libclang-rt-14-dev)" >&2; exit 2; }
+done
+
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELKIN_FUZZ=ON -DVELKIN_SANITIZE=address,undefined \
+  -DVELKIN_BUILD_SHELL=OFF -DVELKIN_BUILD_TESTS=OFF -DVELKIN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target fuzz_image fuzz_profile fuzz_paths fuzz_wildcard make_seeds
+
+corpus=$build/corpus
+artifacts=$build/artifacts
+mkdir -p "$artifacts" "$corpus"/{image,profile,paths,wildcard}
+"$build/fuzz/make_seeds" "$corpus/image"
+# Small hand seeds for the text harnesses (fields are NUL-separated).
+printf 'Search\0Root\0/home/user\0[Search]\nRoot=/tmp\n\n[Settings]\nx=1\n' >"$corpus/profile/seed1"
+printf 'Recent File List\0File1\0 spaced \0\xEF\xBB\xBF[Recent File List]\r\nFile1="a"\r\n' >"$corpus/profile/seed2"
+printf '\001C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL' >"$corpus/paths/seed1"
+printf '\002../a/./b//c/..' >"$corpus/paths/seed2"
+printf 'KERNEL32.*\0kernel32' >"$corpus/wildcard/seed1"
+printf '*a*a*a*b\0aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac' >"$corpus/wildcard/seed2"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+run_one() {
+  local name=$1 maxlen=$2
+  echo "== fuzz_$name: ${seconds}s, max_len $maxlen"
+  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len="$maxlen" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus/$name" >"$build/fuzz_$name.log" 2>&1
+}
+
+harnesses=("image 65536" "profile 4096" "paths 1024" "wildcard 512")
+status=0
+if [ "$parallel" = 1 ]; then
+  pids=()
+  for h in "${harnesses[@]}"; do
+    # shellcheck disable=SC2086
+    run_one $h &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      status=1
+      echo "fuzz.sh: fuzz_${harnesses[$i]%% *} failed; see $build/fuzz_${harnesses[$i]%% *}.log" >&2
+    fi
+  done
+else
+  for h in "${harnesses[@]}"; do
+    # shellcheck disable=SC2086
+    run_one $h || { status=1; echo "fuzz.sh: fuzz_${h%% *} failed; see $build/fuzz_${h%% *}.log" >&2; }
+  done
+fi
+
+for h in "${harnesses[@]}"; do
+  name=${h%% *}
+  runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz_$name.log" | grep -o '[0-9]*$' || echo '?')
+  echo "fuzz_$name: $runs runs"
+done
+if [ "$status" != 0 ]; then
+  tail -n 40 "$build"/fuzz_*.log >&2
+fi
+exit "$status"

@@ -1,0 +1,91 @@
+// make_seeds DIR: writes the seed corpus of fuzz_image into DIR: sound PE32,
+// PE32+ and NE images, and damaged variants of each, all from the image
+// builder.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "tools/imagegen/ImageGen.h"
+
+namespace {
+
+using velkin::imagegen::Bytes;
+using velkin::imagegen::NeImage;
+using velkin::imagegen::NeLayout;
+using velkin::imagegen::PeImage;
+using velkin::imagegen::PeLayout;
+using velkin::imagegen::PutU16;
+using velkin::imagegen::PutU32;
+
+void WriteSeeds(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  auto write = [&](const std::string& name, const Bytes& bytes) {
+    velkin::imagegen::WriteFile((dir / name).string(), bytes);
+  };
+
+  const Bytes pe32 = PeImage::Pe32()
+                         .Section(".data", 0x2000, 0x100)
+                         .Import("KERNEL32.dll", {"ExitProcess"})
+                         .Import("USER32.dll", {"MessageBoxA"})
+                         .Import("MISSING.dll")
+                         .Build();
+  const Bytes pe32Plus = PeImage::Pe32Plus()
+                             .Dll()
+                             .ImportSection(".rdata")
+                             .Import("KERNEL32.dll", {"ExitProcess"})
+                             .Import("msvcrt.dll", {"memset", "memcpy"})
+                             .Build();
+  const Bytes ne = NeImage().Name("OLD16").Module("KERNEL").Module("USER").Module("GDI").Build();
+  write("pe32.exe", pe32);
+  write("pe32plus.dll", pe32Plus);
+  write("ne.exe", ne);
+  write("mz.exe", velkin::imagegen::MzOnly());
+  write("le.exe", velkin::imagegen::LeImage());
+  write("pe32-few-dirs.exe", PeImage::Pe32().NumberOfRvaAndSizes(2).Import("A.dll").Build());
+
+  // Damaged in one field each.
+  auto damaged = [&](const std::string& name, Bytes b, auto damage) {
+    damage(b);
+    write(name, b);
+  };
+  for (const auto& [tag, image] : {std::pair<std::string, const Bytes*>{"pe32", &pe32}, {"pe32plus", &pe32Plus}}) {
+    damaged(tag + "-name-rva-past-end", *image,
+            [](Bytes& b) { PutU32(b, PeLayout::ImportDescriptor(b, 0) + 12, 0x7FFFFFF0); });
+    damaged(tag + "-import-dir-wraps", *image,
+            [](Bytes& b) { PutU32(b, PeLayout::DataDirectory(b, 1), 0xFFFFFFF0); });
+    damaged(tag + "-section-raw-wraps", *image, [](Bytes& b) {
+      PutU32(b, PeLayout::SectionHeader(b, 1) + 20, 0xFFFFFFF0);
+      PutU32(b, PeLayout::SectionHeader(b, 1) + 16, 0x100);
+    });
+    damaged(tag + "-many-sections", *image, [](Bytes& b) { PutU16(b, PeLayout::FileHeader(b) + 2, 0xFFFF); });
+    damaged(tag + "-no-terminator", *image, [](Bytes& b) {
+      int last = 0;
+      while (velkin::imagegen::GetU32(b, PeLayout::ImportDescriptor(b, last) + 12) != 0) ++last;
+      for (std::uint32_t i = 0; i < 20; ++i) b[PeLayout::ImportDescriptor(b, last) + i] = 0xAB;
+    });
+    damaged(tag + "-lfanew-at-end", *image, [](Bytes& b) { PutU32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 2)); });
+    damaged(tag + "-half", *image, [](Bytes& b) { b.resize(b.size() / 2); });
+  }
+  damaged("ne-cmod-max", ne, [](Bytes& b) { PutU16(b, NeLayout::Header(b) + 30, 0xFFFF); });
+  damaged("ne-name-past-end", ne, [](Bytes& b) { PutU16(b, NeLayout::ModuleTable(b), 0xFFF0); });
+  damaged("ne-header-past-end", ne, [](Bytes& b) { PutU16(b, 0x3C, 0xFFFE); });
+  damaged("ne-half", ne, [](Bytes& b) { b.resize(b.size() / 2); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_seeds DIR\n";
+    return 64;
+  }
+  try {
+    WriteSeeds(argv[1]);
+  } catch (const std::exception& e) {
+    std::cerr << "make_seeds: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
