@@ -51,7 +51,10 @@ std::vector<CLine> SplitLines(std::string_view data) {
     const std::size_t nl = data.find('\n', pos);
     line.next = nl == std::string_view::npos ? data.size() : nl + 1;
     line.end = nl == std::string_view::npos ? data.size() : nl;
-    if (line.end > line.begin && data[line.end - 1] == '\r') --line.end;
+    // "\r\n" ends a line too; a carriage return without its line feed (at
+    // the end of the file) is part of the text, so that a line written after
+    // it cannot join it.
+    if (nl != std::string_view::npos && line.end > line.begin && data[line.end - 1] == '\r') --line.end;
     line.text = data.substr(line.begin, line.end - line.begin);
     if (line.begin == 0 && line.text.substr(0, 3) == "\xEF\xBB\xBF") line.text.remove_prefix(3);
     lines.push_back(line);
