@@ -1,0 +1,41 @@
+#pragma once
+// The search root chooser: a directory chooser that opens on the current
+// search root and tells, when it has ended, whether the user confirmed and
+// which directory was on show. Qt's own dialog is used everywhere, so the
+// behaviour does not depend on the desktop.
+
+#include <QFileDialog>
+
+#include "platform/CString.h"
+
+class CSearchRootDlg : public QFileDialog {
+  Q_OBJECT
+
+ public:
+  // Makes initialDir the process working directory when it names an existing
+  // directory (quietly keeps the working directory otherwise) and opens on
+  // the working directory. A null initialDir changes nothing.
+  explicit CSearchRootDlg(const char* initialDir, QWidget* parent = nullptr);
+  ~CSearchRootDlg() override;
+
+  // out = the directory on show, which also becomes the process working
+  // directory; written whether or not the user confirmed. Returns whether
+  // the user confirmed.
+  bool GetChosenDir(CString& out);
+
+  // Confirms the directory on show; text typed into the name field is
+  // ignored and the dialog does not navigate to it.
+  void accept() override;
+
+  // False until the user confirms.
+  bool m_bAccepted = false;
+
+ private:
+  QString m_strShown;
+};
+
+// The Set Search Root command: runs the chooser on the current search root
+// and, when the user confirms, stores the directory on show as the new root
+// (written to the profile at once). Cancelling changes nothing but the
+// working directory, which is left at the directory last shown.
+void RunSetSearchRoot(QWidget* parent);

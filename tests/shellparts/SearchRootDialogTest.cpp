@@ -1,0 +1,201 @@
+// The search root chooser: it opens on the current root, a confirmed choice
+// is the directory on show and is written to the profile at once, a
+// cancelled one changes nothing, and either way the working directory ends
+// at the directory last shown.
+#include "shell/SearchRootDialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/SearchRoot.h"
+#include "platform/ProfileFile.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+std::string Cwd() { return std::filesystem::current_path().string(); }
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A profile of our own, a search root and a working directory that are put
+// back afterwards.
+class SearchRootDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_savedRoot = SearchRoot();
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    m_hadConfig = config != nullptr;
+    if (m_hadConfig) m_savedConfig = config;
+    ::setenv("XDG_CONFIG_HOME", m_tree.Dir("config").c_str(), 1);
+  }
+  void TearDown() override {
+    SearchRoot() = m_savedRoot;
+    if (m_hadConfig) {
+      ::setenv("XDG_CONFIG_HOME", m_savedConfig.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+
+  std::string Profile() const { return ProfileFileName(); }
+  bool ProfileWritten() const { return std::filesystem::exists(Profile()); }
+  std::string StoredRoot() const { return GetPrivateProfileString("Search", "Root", "<none>", Profile(), 260); }
+
+  // Runs the Set Search Root command; act is called on the dialog once it
+  // is on screen and must end it.
+  void RunCommand(const std::function<void(CSearchRootDlg&)>& act) {
+    bool acted = false;
+    std::function<void()> poll;
+    poll = [&] {
+      if (auto* dlg = qobject_cast<CSearchRootDlg*>(QApplication::activeModalWidget())) {
+        acted = true;
+        act(*dlg);
+      } else {
+        QTimer::singleShot(10, poll);
+      }
+    };
+    QTimer::singleShot(0, poll);
+    // Should the dialog stay open (or put up a message), end it so that the
+    // test fails instead of hanging.
+    auto finished = std::make_shared<bool>(false);
+    QTimer::singleShot(3000, qApp, [finished] {
+      if (*finished) return;
+      ADD_FAILURE() << "the dialog did not end";
+      for (int i = 0; i < 5 && QApplication::activeModalWidget() != nullptr; ++i) {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+          dialog->done(QDialog::Rejected);
+        } else {
+          QApplication::activeModalWidget()->close();
+        }
+      }
+    });
+    RunSetSearchRoot(nullptr);
+    *finished = true;
+    EXPECT_TRUE(acted);
+  }
+
+  CTempTree m_tree;
+  CCwdRestorer m_cwd;
+  CString m_savedRoot;
+  std::string m_savedConfig;
+  bool m_hadConfig = false;
+};
+
+TEST_F(SearchRootDialogTest, OpensOnTheSearchRootAndMakesItTheWorkingDirectory) {
+  const std::string root = m_tree.Dir("root");
+  const std::string start = m_tree.Dir("start");
+  std::filesystem::current_path(start);
+  {
+    CSearchRootDlg dlg(root.c_str());
+    EXPECT_EQ(Cwd(), root);
+    EXPECT_EQ(dlg.directory().absolutePath(), Q(root));
+    EXPECT_FALSE(dlg.m_bAccepted);
+    EXPECT_TRUE(dlg.testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dlg.fileMode(), QFileDialog::Directory);
+  }
+  // A root that does not exist, or none, leaves the working directory.
+  std::filesystem::current_path(start);
+  for (const char* initial : {"/no/such/velkin/dir", "", static_cast<const char*>(nullptr)}) {
+    CSearchRootDlg dlg(initial);
+    EXPECT_EQ(Cwd(), start);
+    EXPECT_EQ(dlg.directory().absolutePath(), Q(start));
+  }
+}
+
+TEST_F(SearchRootDialogTest, AcceptStoresTheDirectoryOnShow) {
+  const std::string root = m_tree.Dir("root");
+  const std::string other = m_tree.Dir("elsewhere/deeper");
+  SearchRoot() = root;
+  RunCommand([&](CSearchRootDlg& dlg) {
+    dlg.setDirectory(Q(other));
+    dlg.accept();
+  });
+  EXPECT_EQ(SearchRoot(), other);
+  EXPECT_EQ(StoredRoot(), other);
+  EXPECT_EQ(Cwd(), other);
+}
+
+TEST_F(SearchRootDialogTest, AcceptAtOnceStoresTheUnchangedRoot) {
+  const std::string root = m_tree.Dir("root");
+  // Reached through a link: the stored root is the working directory's form.
+  const std::string link = m_tree.Link("via-link", root);
+  SearchRoot() = link;
+  ASSERT_FALSE(ProfileWritten());
+  RunCommand([](CSearchRootDlg& dlg) { dlg.accept(); });
+  EXPECT_EQ(SearchRoot(), root);
+  EXPECT_EQ(StoredRoot(), root);
+  EXPECT_EQ(Cwd(), root);
+}
+
+TEST_F(SearchRootDialogTest, TypedNameIsIgnored) {
+  const std::string root = m_tree.Dir("root");
+  m_tree.Dir("root/sub");
+  m_tree.File("root/app.exe");
+  SearchRoot() = root;
+  for (const char* typed : {"sub", "app.exe", "no-such/thing.dll", "/"}) {
+    SCOPED_TRACE(typed);
+    std::filesystem::current_path(m_tree.Root());
+    RunCommand([&](CSearchRootDlg& dlg) {
+      auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(edit, nullptr);
+      edit->setText(QString::fromLatin1(typed));
+      dlg.accept();
+    });
+    EXPECT_EQ(SearchRoot(), root);
+    EXPECT_EQ(StoredRoot(), root);
+    EXPECT_EQ(Cwd(), root);
+  }
+}
+
+TEST_F(SearchRootDialogTest, CancelChangesNothingButTheWorkingDirectory) {
+  const std::string root = m_tree.Dir("root");
+  const std::string other = m_tree.Dir("other");
+  SearchRoot() = root;
+  RunCommand([&](CSearchRootDlg& dlg) {
+    dlg.setDirectory(Q(other));
+    dlg.reject();
+  });
+  EXPECT_EQ(SearchRoot(), root);
+  EXPECT_FALSE(ProfileWritten());
+  EXPECT_EQ(Cwd(), other);
+
+  // A profile already holding a root keeps it.
+  ASSERT_TRUE(StoreSearchRoot(root));
+  RunCommand([&](CSearchRootDlg& dlg) {
+    dlg.setDirectory(Q(m_tree.Root()));
+    dlg.close();
+  });
+  EXPECT_EQ(StoredRoot(), root);
+  EXPECT_EQ(Cwd(), m_tree.Root());
+}
+
+TEST_F(SearchRootDialogTest, MissingRootOpensOnTheWorkingDirectory) {
+  const std::string start = m_tree.Dir("start");
+  std::filesystem::current_path(start);
+  SearchRoot() = m_tree.Path("gone");
+  RunCommand([](CSearchRootDlg& dlg) { dlg.accept(); });
+  EXPECT_EQ(SearchRoot(), start);
+  EXPECT_EQ(StoredRoot(), start);
+}
+
+TEST_F(SearchRootDialogTest, GetChosenDirReportsTheDirectoryEvenWhenNotAccepted) {
+  const std::string root = m_tree.Dir("root");
+  const std::string other = m_tree.Dir("other");
+  CSearchRootDlg dlg(root.c_str());
+  dlg.setDirectory(Q(other));
+  CString chosen;
+  EXPECT_FALSE(dlg.GetChosenDir(chosen));
+  EXPECT_EQ(chosen, other);
+  EXPECT_EQ(Cwd(), other);
+}
+
+}  // namespace
