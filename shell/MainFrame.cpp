@@ -99,7 +99,13 @@ CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
   UpdateCommandUI();
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() { Detach(); }
+
+void CMainFrame::Detach() {
+  disconnect(m_pArea, nullptr, this, nullptr);
+  if (m_app.Template() != nullptr) disconnect(m_app.Template(), nullptr, this, nullptr);
+  for (auto* view : m_pArea->findChildren<CVelkinView*>()) disconnect(view, nullptr, this, nullptr);
+}
 
 void CMainFrame::CreateActions() {
   // One action per command of the menus, the toolbar and the shortcuts.

@@ -53,6 +53,8 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   // Refreshes every command's state, the menu bar, the recent files, the
   // window list and the caption.
   void UpdateCommandUI();
+  // Stops following the document windows; the program is ending.
+  void Detach();
 
   void OnSearchProgress(int directories, int candidates) override;
   // Puts the message pane back to its idle text.

@@ -32,8 +32,9 @@ CVelkinApp::CVelkinApp(SAppOptions options) : m_options(std::move(options)) {}
 
 CVelkinApp::~CVelkinApp() {
   m_pSingleInstance.reset();
-  m_pMainFrame.reset();
+  if (m_pMainFrame) m_pMainFrame->Detach();
   m_pTemplate.reset();
+  m_pMainFrame.reset();
   m_pServices.reset();
 }
 
