@@ -24,6 +24,7 @@
 #include "shell/AboutDialog.h"
 #include "shell/QtServices.h"
 #include "shell/Resources.h"
+#include "shell/SingleInstance.h"
 
 namespace shelltest {
 namespace {
@@ -266,10 +267,22 @@ TEST_F(AppTest, BarsToggleWithCheckMarksAndPanesAreThere) {
   std::vector<int> buttons;
   for (QAction* action : Frame().ToolBar()->actions()) buttons.push_back(action->isSeparator() ? 0 : action->data().toInt());
   EXPECT_EQ(buttons, std::vector<int>(ToolbarButtons().begin(), ToolbarButtons().end()));
+  for (QAction* action : Frame().ToolBar()->actions()) {
+    EXPECT_TRUE(action->isSeparator() || !action->icon().isNull()) << "toolbar image of " << action->data().toInt();
+  }
   for (int i = 0; i < 3; ++i) ASSERT_NE(Frame().IndicatorPane(i), nullptr);
   EXPECT_EQ(Frame().Action(ID_LOCATE_DLL)->statusTip(), QStringLiteral("Search for files providing this DLL module"));
   EXPECT_EQ(Frame().Action(ID_EDIT_UNDO)->shortcuts(),
             QList<QKeySequence>({QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}));
+}
+
+TEST_F(AppTest, ShellOpenRequestsArriveThroughTheSocket) {
+  const std::string path = WritePe(m_tree.Path("asked.exe"), {});
+  Start({}, SAppOptions{FromPath(m_config.Path("velkin.socket"))});
+  ASSERT_NE(m_app->SingleInstance(), nullptr);
+  EXPECT_TRUE(m_app->SingleInstance()->IsListening());
+  emit m_app->SingleInstance()->OpenRequested(FromPath(path));
+  EXPECT_EQ(DocPaths(), std::vector<std::string>{path});
 }
 
 TEST_F(AppTest, AboutBoxHasItsTexts) {

@@ -96,8 +96,8 @@ class ShellTest : public ::testing::Test {
     qputenv("XDG_CONFIG_HOME", m_savedConfig);
   }
 
-  CVelkinApp& Start(const QStringList& arguments = {}) {
-    m_app = std::make_unique<CVelkinApp>(SAppOptions{});
+  CVelkinApp& Start(const QStringList& arguments = {}, SAppOptions options = {}) {
+    m_app = std::make_unique<CVelkinApp>(std::move(options));
     EXPECT_TRUE(m_app->InitInstance(arguments));
     m_app->MainFrame()->resize(900, 700);
     return *m_app;
