@@ -166,8 +166,9 @@ int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block)
   // First pass: find the names, each through the section that holds its RVA,
   // and size the block. A descriptor past the end of the file ends the array
   // like the terminator would; a name that is absent or unterminated is
-  // skipped. At most kMaxImportNames descriptors are looked at, so an array
-  // without a terminator cannot make the walk run on.
+  // skipped, and so is an empty one (in the block it would end the list and
+  // hide the names after it). At most kMaxImportNames descriptors are looked
+  // at, so an array without a terminator cannot make the walk run on.
   constexpr std::size_t kMaxNameChars = 4096;
   std::string_view names[kMaxImportNames];
   int count = 0;
@@ -179,7 +180,7 @@ int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block)
     const auto off = RvaToOffsetIn(v, *h, *nameRva);
     if (!off) continue;
     const auto name = v.CStr(*off, kMaxNameChars);
-    if (!name) continue;
+    if (!name || name->empty()) continue;
     names[count++] = *name;
     total += name->size() + 1;
   }
