@@ -150,6 +150,7 @@ TEST_F(ViewTest, LeftDoubleClickSelectsAndLocatesDll) {
   EXPECT_EQ(m_pView->Selection(), -1);
   QTest::qWait(50);
   EXPECT_FALSE(*none);
+  none.reset();  // ends that watch
 
   // On an entry that was already selected it stays selected and searches.
   QStringList lines;
