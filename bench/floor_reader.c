@@ -1,0 +1,388 @@
+/* floor-reader: the least work that lists a PE file's imported modules or
+ * walks a tree, used by the benchmark script as the baseline every other
+ * tool is measured against. One process, one thread, a few small pread
+ * calls per file, every read bounds-checked. It resolves nothing.
+ *
+ *   floor-reader FILE...              print "FILE\tMODULE" per import
+ *   floor-reader < list               the same, one path per input line
+ *   floor-reader --walk ROOT NAME     breadth-first readdir walk (d_type, no
+ *                                     stat); print paths whose name equals
+ *                                     NAME without regard to case
+ *   floor-reader --usage ROOT DLL     walk, parse every *.exe / *.dll, print
+ *                                     the files that import DLL
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "floor_reader.h"
+
+enum { kHeadSize = 4096, kBlockSize = 4096, kMaxSections = 96, kMaxImports = 65536, kMaxName = 256 };
+
+typedef struct {
+  uint32_t rva;
+  uint32_t vsize;
+  uint32_t raw_off;
+  uint32_t raw_size;
+} section_t;
+
+typedef struct {
+  int fd;
+  uint64_t size;
+  /* one cached block, for the descriptors and the names next to them */
+  uint8_t block[kBlockSize];
+  uint64_t block_off;
+  size_t block_len;
+  int block_valid;
+} file_t;
+
+static uint16_t u16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+static uint32_t u32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* Reads len bytes at off into out; 0 when they do not all lie in the file. */
+static int read_at(file_t* f, uint64_t off, void* out, size_t len) {
+  if (off > f->size || len > f->size - off) return 0;
+  if (f->block_valid && off >= f->block_off && off - f->block_off + len <= f->block_len) {
+    memcpy(out, f->block + (off - f->block_off), len);
+    return 1;
+  }
+  if (len > kBlockSize) return pread(f->fd, out, len, (off_t)off) == (ssize_t)len;
+  uint64_t start = off & ~(uint64_t)(kBlockSize - 1);
+  size_t want = kBlockSize;
+  if (f->size - start < want) want = (size_t)(f->size - start);
+  ssize_t got = pread(f->fd, f->block, want, (off_t)start);
+  if (got < 0 || (size_t)got < off - start + len) {
+    f->block_valid = 0;
+    return 0;
+  }
+  f->block_off = start;
+  f->block_len = (size_t)got;
+  f->block_valid = 1;
+  memcpy(out, f->block + (off - start), len);
+  return 1;
+}
+
+/* The file offset of an RVA through the section table; 0 when none holds it. */
+static int rva_to_off(const section_t* secs, int n, uint32_t rva, uint64_t* off) {
+  for (int i = 0; i < n; ++i) {
+    uint32_t span = secs[i].vsize > secs[i].raw_size ? secs[i].vsize : secs[i].raw_size;
+    if (rva >= secs[i].rva && (uint64_t)rva < (uint64_t)secs[i].rva + span) {
+      uint32_t delta = rva - secs[i].rva;
+      if (delta >= secs[i].raw_size) return 0;
+      *off = (uint64_t)secs[i].raw_off + delta;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+
+static int walk_imports(const char* path, floor_emit_fn emit, void* ctx) {
+  static file_t f;
+  f.fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (f.fd < 0) return -1;
+  int count = -1;
+  struct stat st;
+  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) goto done;
+  f.size = (uint64_t)st.st_size;
+  f.block_valid = 0;
+
+  uint8_t head[kHeadSize];
+  size_t head_len = f.size < kHeadSize ? (size_t)f.size : kHeadSize;
+  if (head_len < 0x40 || pread(f.fd, head, head_len, 0) != (ssize_t)head_len) goto done;
+  if (head[0] != 'M' || head[1] != 'Z') goto done;
+  uint32_t nt = u32(head + 0x3C);
+  uint8_t ntbuf[24 + 240];
+  const uint8_t* p;
+  if ((uint64_t)nt + sizeof ntbuf <= head_len) {
+    p = head + nt;
+  } else {
+    size_t want = sizeof ntbuf;
+    if ((uint64_t)nt + 24 > f.size) goto done;
+    if (f.size - nt < want) want = (size_t)(f.size - nt);
+    if (pread(f.fd, ntbuf, want, nt) != (ssize_t)want) goto done;
+    if (want < sizeof ntbuf) memset(ntbuf + want, 0, sizeof ntbuf - want);
+    p = ntbuf;
+  }
+  if (memcmp(p, "PE\0\0", 4) != 0) goto done;
+  uint16_t nsec = u16(p + 6);
+  uint16_t opt_size = u16(p + 20);
+  const uint8_t* opt = p + 24;
+  uint16_t magic = u16(opt);
+  uint32_t dir_base, ndirs_off;
+  if (magic == 0x10B) {
+    ndirs_off = 92;
+    dir_base = 96;
+  } else if (magic == 0x20B) {
+    ndirs_off = 108;
+    dir_base = 112;
+  } else {
+    goto done;
+  }
+  if (opt_size < dir_base + 16) goto done;
+  uint32_t ndirs = u32(opt + ndirs_off);
+  if (ndirs < 2) goto done;
+  uint32_t imp_rva = u32(opt + dir_base + 8);
+  if (imp_rva == 0) {
+    count = 0;
+    goto done;
+  }
+
+  if (nsec > kMaxSections) nsec = kMaxSections;
+  uint64_t sec_off = (uint64_t)nt + 24 + opt_size;
+  section_t secs[kMaxSections];
+  uint8_t sbuf[kMaxSections * 40];
+  size_t sec_len = (size_t)nsec * 40;
+  const uint8_t* s;
+  if (sec_off + sec_len <= head_len) {
+    s = head + sec_off;
+  } else {
+    if (sec_off > f.size || sec_len > f.size - sec_off) goto done;
+    if (pread(f.fd, sbuf, sec_len, (off_t)sec_off) != (ssize_t)sec_len) goto done;
+    s = sbuf;
+  }
+  for (int i = 0; i < nsec; ++i) {
+    secs[i].vsize = u32(s + i * 40 + 8);
+    secs[i].rva = u32(s + i * 40 + 12);
+    secs[i].raw_size = u32(s + i * 40 + 16);
+    secs[i].raw_off = u32(s + i * 40 + 20);
+  }
+
+  uint64_t desc_off;
+  if (!rva_to_off(secs, nsec, imp_rva, &desc_off)) goto done;
+  count = 0;
+  for (int i = 0; i < kMaxImports; ++i) {
+    uint8_t d[20];
+    if (!read_at(&f, desc_off + (uint64_t)i * 20, d, sizeof d)) break;
+    uint32_t name_rva = u32(d + 12);
+    if (name_rva == 0 && u32(d) == 0 && u32(d + 16) == 0) break;
+    uint64_t name_off;
+    if (!rva_to_off(secs, nsec, name_rva, &name_off)) continue;
+    char name[kMaxName + 1];
+    size_t avail = f.size - name_off < kMaxName ? (size_t)(f.size - name_off) : kMaxName;
+    if (avail == 0) continue;
+    /* read in pieces that stay inside the cached block when they can */
+    size_t len = 0;
+    int ended = 0;
+    while (len < avail && !ended) {
+      uint64_t at = name_off + len;
+      size_t piece = kBlockSize - (size_t)(at & (kBlockSize - 1));
+      if (piece > avail - len) piece = avail - len;
+      if (!read_at(&f, at, name + len, piece)) break;
+      void* z = memchr(name + len, 0, piece);
+      if (z != NULL) {
+        ended = 1;
+        len = (size_t)((char*)z - name);
+      } else {
+        len += piece;
+      }
+    }
+    if (!ended) continue; /* a name with no terminator counts as absent */
+    ++count;
+    if (emit(ctx, name)) break;
+  }
+done:
+  close(f.fd);
+  return count;
+}
+
+/* --- listing */
+
+#ifndef FLOOR_READER_LIBRARY
+static int emit_line(void* ctx, const char* name) {
+  fputs((const char*)ctx, stdout);
+  putchar('\t');
+  fputs(name, stdout);
+  putchar('\n');
+  return 0;
+}
+
+static int list_file(const char* path) {
+  int n = walk_imports(path, emit_line, (void*)path);
+  if (n < 0) fprintf(stderr, "%s: not a readable PE image\n", path);
+  return n < 0;
+}
+#endif
+
+/* --- walking */
+
+typedef struct {
+  char** items;
+  size_t head, tail, cap;
+} queue_t;
+
+static void push(queue_t* q, char* s) {
+  if (q->tail == q->cap) {
+    if (q->head > 0) {
+      memmove(q->items, q->items + q->head, (q->tail - q->head) * sizeof *q->items);
+      q->tail -= q->head;
+      q->head = 0;
+    } else {
+      q->cap = q->cap ? q->cap * 2 : 1024;
+      q->items = realloc(q->items, q->cap * sizeof *q->items);
+      if (q->items == NULL) abort();
+    }
+  }
+  q->items[q->tail++] = s;
+}
+
+static char* join(const char* dir, const char* name) {
+  size_t a = strlen(dir), b = strlen(name);
+  char* s = malloc(a + b + 2);
+  if (s == NULL) abort();
+  memcpy(s, dir, a);
+  size_t at = a;
+  if (a == 0 || dir[a - 1] != '/') s[at++] = '/';
+  memcpy(s + at, name, b + 1);
+  return s;
+}
+
+static int ends_with_nocase(const char* name, const char* suffix) {
+  size_t a = strlen(name), b = strlen(suffix);
+  return a >= b && strcasecmp(name + a - b, suffix) == 0;
+}
+
+typedef void (*visit_fn)(void* ctx, const char* path, const char* name, unsigned char type);
+
+static void walk(const char* root, visit_fn visit, void* ctx) {
+  queue_t q = {0};
+  char* first = strdup(root);
+  if (first == NULL) abort();
+  push(&q, first);
+  while (q.head < q.tail) {
+    char* dir = q.items[q.head++];
+    DIR* d = opendir(dir);
+    if (d != NULL) {
+      struct dirent* e;
+      while ((e = readdir(d)) != NULL) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat st;
+          if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+          }
+        }
+        char* path = join(dir, n);
+        visit(ctx, path, n, type);
+        if (type == DT_DIR) {
+          push(&q, path);
+        } else {
+          free(path);
+        }
+      }
+      closedir(d);
+    }
+    free(dir);
+  }
+  free(q.items);
+}
+
+/* --- the entry points, also used in-process by the benchmark programs */
+
+typedef struct {
+  const char* want;
+  floor_hit_fn hit;
+  void* ctx;
+  size_t count;
+} search_t;
+
+static void visit_name(void* ctx, const char* path, const char* name, unsigned char type) {
+  (void)type;
+  search_t* s = ctx;
+  if (strcasecmp(name, s->want) == 0) {
+    ++s->count;
+    s->hit(s->ctx, path);
+  }
+}
+
+typedef struct {
+  const char* dll;
+  int found;
+} usage_t;
+
+static int emit_usage_match(void* ctx, const char* name) {
+  usage_t* u = ctx;
+  if (strcasecmp(name, u->dll) == 0) {
+    u->found = 1;
+    return 1;
+  }
+  return 0;
+}
+
+static void visit_usage(void* ctx, const char* path, const char* name, unsigned char type) {
+  search_t* s = ctx;
+  if (type != DT_REG) return;
+  if (!ends_with_nocase(name, ".exe") && !ends_with_nocase(name, ".dll")) return;
+  usage_t u = {s->want, 0};
+  walk_imports(path, emit_usage_match, &u);
+  if (u.found) {
+    ++s->count;
+    s->hit(s->ctx, path);
+  }
+}
+
+int floor_list(const char* path, floor_emit_fn emit, void* ctx) { return walk_imports(path, emit, ctx); }
+
+size_t floor_walk(const char* root, const char* name, floor_hit_fn hit, void* ctx) {
+  search_t s = {name, hit, ctx, 0};
+  walk(root, visit_name, &s);
+  return s.count;
+}
+
+size_t floor_usage(const char* root, const char* dll, floor_hit_fn hit, void* ctx) {
+  search_t s = {dll, hit, ctx, 0};
+  walk(root, visit_usage, &s);
+  return s.count;
+}
+
+#ifndef FLOOR_READER_LIBRARY
+
+static void print_hit(void* ctx, const char* path) {
+  (void)ctx;
+  puts(path);
+}
+
+int main(int argc, char** argv) {
+  static char outbuf[1 << 16];
+  setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+  if (argc == 4 && strcmp(argv[1], "--walk") == 0) {
+    floor_walk(argv[2], argv[3], print_hit, NULL);
+    return 0;
+  }
+  if (argc == 4 && strcmp(argv[1], "--usage") == 0) {
+    floor_usage(argv[2], argv[3], print_hit, NULL);
+    return 0;
+  }
+  if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != 0) {
+    fprintf(stderr, "usage: floor-reader [FILE...]\n       floor-reader --walk ROOT NAME\n"
+                    "       floor-reader --usage ROOT DLLNAME\n");
+    return 64;
+  }
+  int bad = 0;
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) bad |= list_file(argv[i]);
+  } else {
+    char* line = NULL;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&line, &cap, stdin)) > 0) {
+      if (line[n - 1] == '\n') line[--n] = 0;
+      if (n > 0) bad |= list_file(line);
+    }
+    free(line);
+  }
+  return bad ? 2 : 0;
+}
+
+#endif /* FLOOR_READER_LIBRARY */
