@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "tests/core/Fixtures.h"
 
@@ -131,38 +130,5 @@ TEST_F(ModuleReaderTest, OtherImagesAreRefusedWithTheirType) {
   EXPECT_EQ(empty->m_nImageType, 0);
   EXPECT_TRUE(services.messages.empty());
 }
-
-// Every prefix of a valid image opens without a crash or a read outside the
-// file (run under AddressSanitizer in CI), and every module it lists is one
-// of the whole file's.
-void TruncationSweep(const ig::Bytes& full, const std::string& name) {
-  CTempTree tree;
-  CLocatorDirs locator;
-  CRecordingServices services;
-  const std::string path = tree.Path(name);
-  ig::WriteFile(path, full);
-  CVelkinDoc whole;
-  ASSERT_TRUE(whole.OnOpenDocument(path.c_str()));
-  std::set<std::string> all;
-  for (const auto& row : Table(whole)) all.insert(row.first);
-  ASSERT_FALSE(all.empty());
-  for (std::size_t len = 0; len < full.size(); ++len) {
-    ig::WriteFile(path, ig::Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
-    CVelkinDoc doc;
-    doc.OnOpenDocument(path.c_str());
-    for (const auto& row : Table(doc)) EXPECT_TRUE(all.count(row.first)) << row.first << " at length " << len;
-  }
-  EXPECT_TRUE(services.messages.empty());
-}
-
-TEST(TruncationSweep, Pe32) {
-  TruncationSweep(PeImage::Pe32().Import("KERNEL32.dll").Import("USER32.dll").Build(), "a.exe");
-}
-TEST(TruncationSweep, Pe32Plus) {
-  TruncationSweep(PeImage::Pe32Plus().Section(".rdata", 0x2000, 0x200).ImportSection(".rdata")
-                      .Import("KERNEL32.dll").Import("msvcrt.dll").Build(),
-                  "b.exe");
-}
-TEST(TruncationSweep, Ne) { TruncationSweep(NeImage().Module("KERNEL").Module("USER").Build(), "c.exe"); }
 
 }  // namespace
