@@ -114,7 +114,10 @@ void CDocTemplate::OnFrameDestroyed(QObject* frame) {
     } else {
       UpdateTitles(*it);
     }
-    emit Changed();
+    // The frame is half destroyed here (only its QObject part is left), and
+    // the MDI area still names it as the current window until it is gone:
+    // tell the listeners once the destruction has finished.
+    QMetaObject::invokeMethod(this, [this] { emit Changed(); }, Qt::QueuedConnection);
     return;
   }
 }
