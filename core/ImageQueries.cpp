@@ -3,6 +3,8 @@
 // the end of the file counts as absent.
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/MappedImage.h"
 
@@ -58,13 +60,17 @@ struct CSection {
 };
 
 std::optional<CSection> ReadSection(const CByteView& v, const CPeHeaders& h, std::uint32_t k) {
-  const std::uint64_t at = h.sections + 40ull * k;
-  if (!v.Contains(at, kSectionHeaderSize)) return std::nullopt;
+  std::uint8_t raw[kSectionHeaderSize];
+  if (!v.Copy(h.sections + 40ull * k, raw, kSectionHeaderSize)) return std::nullopt;
+  auto le32 = [&raw](std::size_t at) {
+    return static_cast<std::uint32_t>(raw[at]) | (static_cast<std::uint32_t>(raw[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(raw[at + 2]) << 16) | (static_cast<std::uint32_t>(raw[at + 3]) << 24);
+  };
   CSection s{};
-  v.Copy(at, s.name, 8);
-  s.virtualAddress = *v.U32(at + 12);
-  s.sizeOfRawData = *v.U32(at + 16);
-  s.pointerToRawData = *v.U32(at + 20);
+  std::memcpy(s.name, raw, 8);
+  s.virtualAddress = le32(12);
+  s.sizeOfRawData = le32(16);
+  s.pointerToRawData = le32(20);
   return s;
 }
 
@@ -145,12 +151,11 @@ bool FindSectionHeader(const CMappedImage& image, std::uint8_t (&header)[kSectio
   const auto h = ReadHeaders(v);
   if (!h) return false;
   for (std::uint32_t k = 0; k < h->sectionCount; ++k) {
-    const std::uint64_t at = h->sections + 40ull * k;
-    if (!v.Contains(at, kSectionHeaderSize)) return false;
-    const char* raw = reinterpret_cast<const char*>(v.Data() + at);
-    const std::size_t len = strnlen(raw, 8);
-    if (std::string_view(raw, len) == name) {
-      v.Copy(at, header, kSectionHeaderSize);
+    std::uint8_t raw[kSectionHeaderSize];
+    if (!v.Copy(h->sections + 40ull * k, raw, kSectionHeaderSize)) return false;
+    const char* chars = reinterpret_cast<const char*>(raw);
+    if (std::string_view(chars, strnlen(chars, 8)) == name) {
+      std::memcpy(header, raw, kSectionHeaderSize);
       return true;
     }
   }
@@ -170,7 +175,7 @@ int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block)
   // hide the names after it). At most kMaxImportNames descriptors are looked
   // at, so an array without a terminator cannot make the walk run on.
   constexpr std::size_t kMaxNameChars = 4096;
-  std::string_view names[kMaxImportNames];
+  std::vector<std::string> names;
   int count = 0;
   std::uint64_t total = 0;
   for (std::uint64_t d = 0; d < static_cast<std::uint64_t>(kMaxImportNames); ++d) {
@@ -181,8 +186,9 @@ int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block)
     if (!off) continue;
     const auto name = v.CStr(*off, kMaxNameChars);
     if (!name || name->empty()) continue;
-    names[count++] = *name;
     total += name->size() + 1;
+    names.push_back(std::move(*name));
+    ++count;
   }
   if (count == 0) return 0;
 

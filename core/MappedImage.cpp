@@ -9,17 +9,12 @@ bool CMappedImage::Map(int fd) {
     return false;
   }
   m_hFile = fd;
-  if (!m_mapping.Map(fd)) return false;
-  m_pView = m_mapping.Data();
-  m_nSize = m_mapping.Size();
-  return true;
+  return m_mapping.Map(fd);
 }
 
 void CMappedImage::Unmap() {
-  if (m_pView == nullptr) return;
+  if (!m_mapping.IsMapped()) return;
   m_mapping.Unmap();
   if (m_bCloseFile && m_hFile > 0) ::close(m_hFile);
-  m_pView = nullptr;
-  m_nSize = 0;
   m_hFile = 0;
 }

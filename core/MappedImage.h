@@ -31,16 +31,15 @@ class CMappedImage {
   // The descriptor stays its caller's.
   bool Map(int fd);
   void Unmap();
-  bool IsMapped() const { return m_pView != nullptr; }
-  CByteView View() const { return CByteView(m_pView, m_nSize); }
+  bool IsMapped() const { return m_mapping.IsMapped(); }
+  // The whole file, read on demand.
+  CByteView View() const { return CByteView(&m_mapping, 0, m_mapping.Size()); }
 
   int m_hFile = 0;
   bool m_bCloseFile = false;
-  const std::uint8_t* m_pView = nullptr;
-  std::uint64_t m_nSize = 0;
 
  private:
-  CFileMapping m_mapping;
+  mutable CFileMapping m_mapping;
 };
 
 int ImageSignature(const CMappedImage& image);

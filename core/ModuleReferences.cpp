@@ -45,7 +45,7 @@ bool CVelkinDoc::ReadPe(CMappedImage& image) {
   std::unique_ptr<char[]> block;
   if (ListImportModules(image, &block) > 0) {
     for (const char* name = block.get(); *name != '\0'; name += std::strlen(name) + 1) {
-      m_mapModules[name] = locator.Locate(name, m_eMachine);
+      m_mapModules[name] = locator.Locate(name, m_eMachine, WorkingDirHint());
     }
   }
   std::uint8_t header[kOptionalHeaderCopy];
@@ -87,7 +87,7 @@ bool CVelkinDoc::ReadNe(CFile& file) {
     name[len] = '\0';
     std::string lookup(name, len);
     lookup += ".DLL";
-    m_mapModules[std::string_view(name, len)] = locator.Locate(lookup, m_eMachine);
+    m_mapModules[std::string_view(name, len)] = locator.Locate(lookup, m_eMachine, WorkingDirHint());
   }
   m_nMajorVersion = header[63];
   m_nMinorVersion = header[62];

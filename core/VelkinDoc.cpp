@@ -45,8 +45,14 @@ bool CVelkinDoc::OnOpenDocument(const char* path) {
   CModuleLocator::Scope locatorScope;
 
   m_strPath = path;
+  // The reader's lookups are told the working directory when it is known
+  // for sure: the file's directory, once entered.
+  struct CForgetWorkingDir {
+    std::string& dir;
+    ~CForgetWorkingDir() { dir.clear(); }
+  } forget{m_strWorkingDir};
   if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
-    guard.ChangeDir(*dir);
+    if (guard.ChangeDir(*dir)) m_strWorkingDir = guard.GetDir().Str();
   }
   if (!file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe)) {
     ReportSaveLoadException(m_strPath.Str(), &fe);

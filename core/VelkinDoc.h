@@ -72,10 +72,14 @@ class CVelkinDoc {
 
  private:
   bool ReadPe(class CMappedImage& image);
+  const std::string* WorkingDirHint() const { return m_strWorkingDir.empty() ? nullptr : &m_strWorkingDir; }
   bool ReadNe(CFile& file);
 
   CString m_strPathName;
   CString m_strTitle;
+  // The working directory the open operation set for the read ("" when the
+  // reader runs on its own).
+  std::string m_strWorkingDir;
 };
 
 // The message the user is shown when a file cannot be opened; empty when the

@@ -49,10 +49,24 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector<CDirEntry>& out) {
+  return ListDirectory(dir, pattern, out, nullptr);
+}
+
+bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector<CDirEntry>& out,
+                   CDirIdentity* identity) {
   if (dir.empty()) return false;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   const int fd = ::dirfd(d);
+  if (identity != nullptr) {
+    struct stat self {};
+    if (::fstat(fd, &self) != 0) {
+      ::closedir(d);
+      return false;
+    }
+    identity->dev = static_cast<std::uint64_t>(self.st_dev);
+    identity->ino = static_cast<std::uint64_t>(self.st_ino);
+  }
   std::vector<CDirEntry> found;
   bool ok = true;
   for (;;) {

@@ -23,5 +23,17 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // Returns false, appending nothing, when dir cannot be opened or read.
 bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector<CDirEntry>& out);
 
+struct CDirIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  friend bool operator<(const CDirIdentity& a, const CDirIdentity& b) {
+    return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+  }
+};
+// The same, also giving the identity of the directory that was listed (taken
+// from the open directory itself, so it names what was read).
+bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector<CDirEntry>& out,
+                   CDirIdentity* identity);
+
 // Device and inode of a directory (links followed), for walking a tree once.
 bool GetDirIdentity(const std::string& dir, std::uint64_t& dev, std::uint64_t& ino);

@@ -59,8 +59,7 @@ bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
     ::close(fd);
     return fail(CFileException::invalidFile, ENXIO);
   }
-  // Reads of a regular file never block; clear the flag all the same.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK has no effect on a regular file, so it can stay set.
   m_hFile = fd;
   return true;
 }

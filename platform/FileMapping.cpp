@@ -1,26 +1,57 @@
 #include "platform/FileMapping.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 bool CFileMapping::Map(int fd) {
   Unmap();
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > SIZE_MAX) return false;
-  void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) return false;
-  m_pData = static_cast<const std::uint8_t*>(p);
-  m_nSize = size;
+  m_fd = fd;
+  m_nSize = static_cast<std::uint64_t>(st.st_size);
+  m_bMapped = true;
   return true;
 }
 
 void CFileMapping::Unmap() noexcept {
-  if (m_pData != nullptr) {
-    ::munmap(const_cast<std::uint8_t*>(m_pData), static_cast<std::size_t>(m_nSize));
-  }
-  m_pData = nullptr;
+  m_pMemory = nullptr;
+  m_fd = -1;
   m_nSize = 0;
+  m_bMapped = false;
+  for (CWindow& w : m_windows) w.length = 0;
+}
+
+const std::uint8_t* CFileMapping::Get(std::uint64_t off, std::size_t len) {
+  if (!m_bMapped || len > kMaxGet || off > m_nSize || len > m_nSize - off) return nullptr;
+  if (m_pMemory != nullptr) return m_pMemory + off;
+
+  ++m_nClock;
+  CWindow* victim = &m_windows[0];
+  for (CWindow& w : m_windows) {
+    if (w.length != 0 && off >= w.start && off - w.start + len <= w.length) {
+      w.lastUse = m_nClock;
+      return w.bytes + (off - w.start);
+    }
+    if (w.length == 0 || w.lastUse < victim->lastUse) victim = &w;
+  }
+
+  // Load a window that starts at the page holding off.
+  const std::uint64_t start = off - off % kPage;
+  const std::uint64_t avail = m_nSize - start;
+  const std::size_t want = avail < kWindowBytes ? static_cast<std::size_t>(avail) : kWindowBytes;
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(m_fd, victim->bytes + got, want - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  victim->start = start;
+  victim->length = got;
+  victim->lastUse = m_nClock;
+  if (off - start + len > got) return nullptr;
+  return victim->bytes + (off - start);
 }

@@ -1,24 +1,50 @@
 #pragma once
 // A read-only view of all of a file's bytes, made from a file that is already
-// open. Empty files and anything that is not a regular file cannot be mapped.
+// open. The bytes are read on demand with pread into a few cached windows:
+// for the handful of header fields the module reader needs that is much
+// cheaper than mapping the whole file, and a huge or sparse file costs no
+// more than a small one. Empty files and anything that is not a regular file
+// cannot be viewed.
 
 #include <cstddef>
 #include <cstdint>
 
 class CFileMapping {
  public:
+  static constexpr std::size_t kPage = 4096;
+  // The longest run of bytes one Get returns.
+  static constexpr std::size_t kMaxGet = kPage;
+
   CFileMapping() = default;
-  ~CFileMapping() { Unmap(); }
+  // A view of bytes already in memory (not owned).
+  CFileMapping(const std::uint8_t* data, std::uint64_t size) : m_pMemory(data), m_nSize(size), m_bMapped(true) {}
   CFileMapping(const CFileMapping&) = delete;
   CFileMapping& operator=(const CFileMapping&) = delete;
 
   bool Map(int fd);
   void Unmap() noexcept;
-  bool IsMapped() const { return m_pData != nullptr; }
-  const std::uint8_t* Data() const { return m_pData; }
+  bool IsMapped() const { return m_bMapped; }
   std::uint64_t Size() const { return m_nSize; }
 
+  // len (at most kMaxGet) contiguous bytes at off, valid until the next Get;
+  // null when they lie outside the file or the file cannot deliver them (it
+  // shrank since it was opened, or a read failed).
+  const std::uint8_t* Get(std::uint64_t off, std::size_t len);
+
  private:
-  const std::uint8_t* m_pData = nullptr;
+  static constexpr std::size_t kWindowBytes = 2 * kPage;  // any kMaxGet run fits one window
+  static constexpr int kWindows = 4;
+  struct CWindow {
+    std::uint64_t start = 0;
+    std::size_t length = 0;  // 0: empty
+    std::uint64_t lastUse = 0;
+    std::uint8_t bytes[kWindowBytes];
+  };
+
+  const std::uint8_t* m_pMemory = nullptr;
+  int m_fd = -1;
   std::uint64_t m_nSize = 0;
+  bool m_bMapped = false;
+  std::uint64_t m_nClock = 0;
+  CWindow m_windows[kWindows];
 };

@@ -383,7 +383,7 @@ std::vector<CLocatorDir> CModuleLocator::SearchPath(EImageMachine machine) const
   return m_pImpl->BuildSearchPath(machine, WorkingDir());
 }
 
-std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine) {
+std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine, const std::string* workingDir) {
   if (name.empty()) return {};
   // With no caller's scope alive, the listings last for this call only.
   struct CCallScope {
@@ -393,7 +393,7 @@ std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine)
       if (--impl.scopeDepth == 0) impl.Forget();
     }
   } callScope(*m_pImpl);
-  const std::string cwd = WorkingDir();
+  const std::string cwd = workingDir != nullptr ? *workingDir : WorkingDir();
   // The name is kept as given: a path is checked with its exact case, and a
   // directory holding names that differ only by case answers each spelling.
   std::string key = cwd;

@@ -38,8 +38,10 @@ class CModuleLocator {
   std::vector<CLocatorDir> SearchPath(EImageMachine machine) const;
 
   // The full path of the file that name resolves to, or "" when none is found.
-  // A name with a directory part is checked at that path only.
-  std::string Locate(std::string_view name, EImageMachine machine);
+  // A name with a directory part is checked at that path only. A caller that
+  // knows the working directory (it just made it so) may pass it, which
+  // saves asking the system for every name.
+  std::string Locate(std::string_view name, EImageMachine machine, const std::string* workingDir = nullptr);
 
   // While at least one scope lives, each directory is listed at most once and
   // each answer is remembered; the outermost scope's end forgets them.

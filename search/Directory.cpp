@@ -72,15 +72,26 @@ bool CDirectory::SetToCurrentDir() {
 }
 
 bool CDirectory::SetDir(const char* path) {
-  const std::unique_ptr<CString> full = FullPathIfExists(path);
-  if (full == nullptr || (GetFileAttributes(full->Str()) & kFileAttributeDirectory) == 0) return false;
-  m_strDir = std::move(*full);
+  std::string full;
+  if (path == nullptr || !GetFullPathName(path, full)) return false;
+  if (GetFileAttributes(full) != kFileAttributeDirectory) return false;
+  m_strDir = CString(std::move(full));
   return true;
 }
 
 bool CDirectory::ChangeDir(const char* path) {
-  if (!SetDir(path)) return false;
-  return SetCurrentDir(m_strDir.Str());
+  // Entering the directory proves that it exists: one system call where
+  // SetDir and then SetCurrentDir would make two. Only when that fails is it
+  // asked whether the cursor moves all the same (a directory that exists
+  // but cannot be entered).
+  std::string full;
+  if (path == nullptr || !GetFullPathName(path, full)) return false;
+  if (SetCurrentDir(full)) {
+    m_strDir = CString(std::move(full));
+    return true;
+  }
+  SetDir(full.c_str());
+  return false;
 }
 
 std::unique_ptr<CString> CDirectory::FullPathIfExists(const char* name) {
@@ -142,43 +153,72 @@ void CDirectory::FindFiles(const char* pattern, unsigned attributes, CStringArra
 
 std::unique_ptr<CStringArray> CDirectory::SearchTree(const char* pattern, unsigned attributes,
                                                      const char* root) {
-  auto result = std::make_unique<CStringArray>();
-  const std::string_view text = pattern != nullptr ? pattern : "";
+  std::vector<std::unique_ptr<CStringArray>> results =
+      SearchTree(std::vector<const char*>{pattern}, attributes, root);
+  return std::move(results.front());
+}
+
+std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vector<const char*>& patterns,
+                                                                  unsigned attributes, const char* root) {
   // A pattern that is a bare wildcard is matched against the one listing of
   // each directory; one with a directory part is resolved under each
   // directory by FindFiles, as it would be on its own.
-  const bool bareWildcard = text.find_first_of("\\/") == std::string_view::npos && !HasDrive(text);
-  const std::string wildcard = bareWildcard ? WildcardOf(text) : std::string();
+  struct CPattern {
+    const char* text;
+    bool bare;
+    std::string wildcard;
+  };
+  std::vector<CPattern> wanted;
+  std::vector<std::unique_ptr<CStringArray>> results;
+  for (const char* p : patterns) {
+    const std::string_view text = p != nullptr ? p : "";
+    const bool bare = text.find_first_of("\\/") == std::string_view::npos && !HasDrive(text);
+    wanted.push_back({p, bare, bare ? WildcardOf(text) : std::string()});
+    results.push_back(std::make_unique<CStringArray>());
+  }
   const unsigned patternAttributes = attributes & ~kFileAttributeDirectoryFlag;
 
   std::deque<std::string> queue;
   queue.emplace_back(root != nullptr ? root : "");
   const CString saved = m_strDir;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> walked;
+  std::set<CDirIdentity> walked;
   std::vector<CDirEntry> entries;
   std::string path;
+  bool first = true;
 
   while (!queue.empty()) {
-    const std::string next = std::move(queue.front());
+    std::string next = std::move(queue.front());
     queue.pop_front();
-    // When next cannot be taken the cursor stays where it stood and that
-    // directory is walked instead (once: it is recorded below).
-    SetDir(next.c_str());
+    if (first) {
+      // When the root cannot be taken the cursor stays where it stood and
+      // that directory is walked instead.
+      SetDir(next.c_str());
+      first = false;
+    } else {
+      // Queued directories come from a listing, in full form, known to be
+      // directories: the cursor moves there without asking the disk again.
+      // One that has gone since cannot be listed and contributes nothing.
+      m_strDir = CString(std::move(next));
+    }
     const std::string& dir = m_strDir.Str();
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    if (GetDirIdentity(dir, dev, ino) && !walked.emplace(dev, ino).second) continue;
 
     entries.clear();
-    const bool readable = ListDirectory(dir, "*", entries);
+    CDirIdentity identity;
+    const bool readable = ListDirectory(dir, "*", entries, &identity);
+    // Each directory is walked once, however it was reached (a bind mount).
+    if (readable && !walked.insert(identity).second) continue;
     if (m_pObserver != nullptr) m_pObserver->OnDirectory(m_strDir, readable);
 
-    if (!bareWildcard) {
-      FindFiles(pattern, patternAttributes, result.get());
-    } else if (SearchPathFits(dir, wildcard)) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      CStringArray& result = *results[i];
+      if (!wanted[i].bare) {
+        FindFiles(wanted[i].text, patternAttributes, &result);
+        continue;
+      }
+      if (!SearchPathFits(dir, wanted[i].wildcard)) continue;
       for (const CDirEntry& entry : entries) {
-        if (!WildcardMatch(wildcard, entry.name)) continue;
-        if (EntryPath(dir, entry.name, path)) result->Add(CString(std::move(path)));
+        if (!WildcardMatch(wanted[i].wildcard, entry.name)) continue;
+        if (EntryPath(dir, entry.name, path)) result.Add(CString(std::move(path)));
         path.clear();
       }
     }
@@ -193,7 +233,7 @@ std::unique_ptr<CStringArray> CDirectory::SearchTree(const char* pattern, unsign
   }
 
   m_strDir = saved;
-  return result;
+  return results;
 }
 
 CDirectoryGuard::CDirectoryGuard() : m_strSaved(m_strDir) {}

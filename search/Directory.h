@@ -4,6 +4,7 @@
 // ChangeDir (and a guard's destructor) touches the process working directory.
 
 #include <memory>
+#include <vector>
 
 #include "platform/CString.h"
 #include "platform/PathOps.h"
@@ -59,6 +60,10 @@ class CDirectory {
   // directories whose names begin with '.' are not descended, and each
   // directory is walked once. The cursor ends where it began.
   std::unique_ptr<CStringArray> SearchTree(const char* pattern, unsigned attributes, const char* root);
+  // Several patterns in one walk: one list per pattern, each exactly what
+  // SearchTree would give for that pattern alone.
+  std::vector<std::unique_ptr<CStringArray>> SearchTree(const std::vector<const char*>& patterns,
+                                                        unsigned attributes, const char* root);
 
   // Observer for SearchTree, or null; not owned.
   void SetObserver(CWalkObserver* observer) { m_pObserver = observer; }

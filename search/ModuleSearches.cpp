@@ -78,8 +78,9 @@ std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage() const {
   CProgressObserver progress;
   dir.SetObserver(&progress);
   g_pProgress = &progress;
-  for (const char* pattern : {".EXE", ".DLL"}) {
-    std::unique_ptr<CStringArray> candidates = dir.SearchTree(pattern, 1, root);
+  // Programs, then libraries: one walk gives both lists, each in the order
+  // a walk of its own would.
+  for (const std::unique_ptr<CStringArray>& candidates : dir.SearchTree({".EXE", ".DLL"}, 1, root)) {
     CollectUsers(candidates.get(), results.get(), usageKey, fileName);
   }
   g_pProgress = nullptr;

@@ -89,7 +89,7 @@ TEST(DirectoryPointer, EarlierSectionWinsWhenTwoCoverTheRva) {
   CImageFile file(b);
   const auto dir = DirectoryPointer(file.Image(), 1);
   ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(dir->Data(), file.Image().m_pView + 0x40);
+  EXPECT_EQ(dir->Offset(), 0x40u);
 }
 
 TEST(FindSectionHeader, MatchesTheWholeNameWithCase) {
