@@ -12,6 +12,16 @@ bool CMappedImage::Map(int fd) {
   return m_mapping.Map(fd);
 }
 
+bool CMappedImage::Map(int fd, std::uint64_t size) {
+  m_bCloseFile = false;
+  if (fd < 0) {
+    m_hFile = 0;
+    return false;
+  }
+  m_hFile = fd;
+  return m_mapping.Map(fd, size);
+}
+
 void CMappedImage::Unmap() {
   if (!m_mapping.IsMapped()) return;
   m_mapping.Unmap();

@@ -30,6 +30,8 @@ class CMappedImage {
   // Maps the whole file behind an open descriptor (-1: nothing is mapped).
   // The descriptor stays its caller's.
   bool Map(int fd);
+  // The same for a file whose size the caller knows (it has just opened it).
+  bool Map(int fd, std::uint64_t size);
   void Unmap();
   bool IsMapped() const { return m_mapping.IsMapped(); }
   // The whole file, read on demand.

@@ -23,7 +23,7 @@ bool ReadAt(CFile& file, std::uint64_t offset, void* buffer, unsigned count) {
 
 bool CVelkinDoc::ReadModuleReferences(CFile& file) {
   CMappedImage image;
-  if (!image.Map(file.m_hFile)) {
+  if (!image.Map(file.m_hFile, file.GetLengthAtOpen())) {
     image.Unmap();
     return false;
   }

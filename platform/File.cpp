@@ -61,6 +61,7 @@ bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
   }
   // O_NONBLOCK has no effect on a regular file, so it can stay set.
   m_hFile = fd;
+  m_nLengthAtOpen = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 

@@ -38,6 +38,7 @@ class CFileException : public std::exception {
   Cause m_cause = none;
   int m_lOsError = 0;
   std::string m_strFileName;
+  std::uint64_t m_nLengthAtOpen = 0;
 };
 
 class CFile {
@@ -63,6 +64,8 @@ class CFile {
   // Moves to an offset from the file's beginning. Throws on an OS error.
   std::uint64_t Seek(std::int64_t offset);
   std::uint64_t GetLength() const;
+  // The size of the regular file when it was opened.
+  std::uint64_t GetLengthAtOpen() const { return m_nLengthAtOpen; }
   // Closes the file; throws CFileException when the OS reports an error.
   void Close();
   // Closes the file, never throws.
@@ -72,4 +75,5 @@ class CFile {
 
  private:
   std::string m_strFileName;
+  std::uint64_t m_nLengthAtOpen = 0;
 };

@@ -9,9 +9,15 @@ bool CFileMapping::Map(int fd) {
   Unmap();
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return Map(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+bool CFileMapping::Map(int fd, std::uint64_t size) {
+  Unmap();
+  if (fd < 0 || size == 0) return false;
   m_fd = fd;
-  m_nSize = static_cast<std::uint64_t>(st.st_size);
+  m_nSize = size;
   m_bMapped = true;
   return true;
 }
@@ -38,10 +44,13 @@ const std::uint8_t* CFileMapping::Get(std::uint64_t off, std::size_t len) {
     if (w.length == 0 || w.lastUse < victim->lastUse) victim = &w;
   }
 
-  // Load a window that starts at the page holding off.
+  // Load a window that starts at the page holding off: that one page, or
+  // two when the bytes run into the next (copying less is what makes a few
+  // small reads cheaper than mapping the file).
   const std::uint64_t start = off - off % kPage;
+  const std::size_t span = off % kPage + len > kPage ? kWindowBytes : kPage;
   const std::uint64_t avail = m_nSize - start;
-  const std::size_t want = avail < kWindowBytes ? static_cast<std::size_t>(avail) : kWindowBytes;
+  const std::size_t want = avail < span ? static_cast<std::size_t>(avail) : span;
   std::size_t got = 0;
   while (got < want) {
     const ssize_t n = ::pread(m_fd, victim->bytes + got, want - got, static_cast<off_t>(start + got));

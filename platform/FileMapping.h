@@ -22,6 +22,8 @@ class CFileMapping {
   CFileMapping& operator=(const CFileMapping&) = delete;
 
   bool Map(int fd);
+  // The same for a regular file whose size the caller has just read.
+  bool Map(int fd, std::uint64_t size);
   void Unmap() noexcept;
   bool IsMapped() const { return m_bMapped; }
   std::uint64_t Size() const { return m_nSize; }

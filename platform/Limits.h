@@ -1,7 +1,7 @@
 #pragma once
 #include <cstddef>
 
-// Longest path, working directory, search specification or listed path the
+// Longest path, working directory, search pattern or listed path the
 // program handles, in bytes (a 260-byte buffer with its terminator).
 inline constexpr std::size_t kMaxPathChars = 259;
 // Longest directory, name or extension part of a split path.
