@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "tests/platform/TempTree.h"
+#include "tests/support/TempTree.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/platform/TempTree.h"
+#include "tests/support/TempTree.h"
 
 namespace {
 

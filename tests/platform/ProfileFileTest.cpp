@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/platform/TempTree.h"
+#include "tests/support/TempTree.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -81,4 +83,49 @@ class CCwdRestorer {
 
  private:
   std::filesystem::path m_saved;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the life of the
+// object, then restores what was there before.
+class CScopedEnv {
+ public:
+  CScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~CScopedEnv() {
+    if (m_old) {
+      ::setenv(m_name.c_str(), m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name.c_str());
+    }
+  }
+  CScopedEnv(const CScopedEnv&) = delete;
+  CScopedEnv& operator=(const CScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+// Changes the working directory for the life of the object.
+class CScopedCwd {
+ public:
+  explicit CScopedCwd(const std::string& dir) {
+    m_old = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+  }
+  ~CScopedCwd() {
+    std::error_code ec;
+    std::filesystem::current_path(m_old, ec);
+  }
+  CScopedCwd(const CScopedCwd&) = delete;
+  CScopedCwd& operator=(const CScopedCwd&) = delete;
+
+ private:
+  std::string m_old;
 };
