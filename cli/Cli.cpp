@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/CliContext.h"
+#include "cli/Output.h"
 #include "core/Messages.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
@@ -27,7 +28,7 @@ void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
 
 void CCliMessages::ShowMessage(const std::string& text, EMessageIcon /*icon*/) {
   m_ctx.lastMessage = text;
-  m_ctx.err << text << '\n';
+  m_ctx.err << Printable(text, true) << '\n';
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -45,7 +46,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
     result.doc = std::move(doc);
   } else if (ctx.lastMessage.empty()) {
     result.error = kMsgNotAModule;
-    ctx.err << path << ": " << kMsgNotAModule << '\n';
+    ctx.err << Printable(path) << ": " << kMsgNotAModule << '\n';
   } else {
     result.error = ctx.lastMessage;
   }

@@ -14,13 +14,30 @@ std::string ImageTypeName(int imageType) {
   }
 }
 
+std::string Printable(std::string_view text, bool keepNewlines) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 || byte == 0x7F) && !(keepNewlines && c == '\n')) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void WriteDocText(std::ostream& out, const CVelkinDoc& doc) {
   const auto [major, minor] = doc.GetVersion();
   char version[32];
   std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
-  out << doc.m_strPath.Str() << version << '\n';
+  out << Printable(doc.m_strPath.View()) << version << '\n';
   doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
-    out << '\t' << key.Str() << " => " << (value.IsEmpty() ? std::string("not found") : value.Str()) << '\n';
+    out << '\t' << Printable(key.View()) << " => " << (value.IsEmpty() ? std::string("not found") : Printable(value.View()))
+        << '\n';
   });
 }
 

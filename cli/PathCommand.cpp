@@ -34,8 +34,8 @@ int RunPath(CCliContext& ctx, const std::string& given) {
     WriteJson(ctx.out, {{"path", path}, {"machine", MachineName(r.doc->m_eMachine)}, {"search_path", list}});
     return kExitOk;
   }
-  ctx.out << "# modules of " << path << " (" << MachineName(r.doc->m_eMachine) << ") are looked for in:\n";
-  for (const CLocatorDir& d : dirs) ctx.out << d.path << "\t(" << d.origin << ")\n";
+  ctx.out << "# modules of " << Printable(path) << " (" << MachineName(r.doc->m_eMachine) << ") are looked for in:\n";
+  for (const CLocatorDir& d : dirs) ctx.out << Printable(d.path) << "\t(" << d.origin << ")\n";
   return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
+#include "cli/Output.h"
 #include "core/SearchRoot.h"
 #include "search/Directory.h"
 
@@ -15,16 +16,16 @@ int RunRoot(CCliContext& ctx, const std::string& dir) {
     // Stored as the chooser stores it: the full path of an existing directory.
     CDirectory cursor;
     if (!cursor.SetDir(dir.c_str())) {
-      ctx.err << dir << ": not a directory\n";
+      ctx.err << Printable(dir) << ": not a directory\n";
       return kExitUnreadable;
     }
     if (!StoreSearchRoot(cursor.GetDir())) {
       ctx.err << ProfileFileName() << ": the search root could not be written\n";
-      ctx.out << SearchRoot().Str() << '\n';
+      ctx.out << Printable(SearchRoot().View()) << '\n';
       return kExitUnreadable;
     }
   }
-  ctx.out << SearchRoot().Str() << '\n';
+  ctx.out << Printable(SearchRoot().View()) << '\n';
   return kExitOk;
 }
 

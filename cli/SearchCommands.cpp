@@ -66,7 +66,7 @@ int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
     for (const CString& p : *found) list.push_back(p.Str());
     WriteJson(ctx.out, list);
   } else {
-    for (const CString& p : *found) ctx.out << p.Str() << '\n';
+    for (const CString& p : *found) ctx.out << Printable(p.View()) << '\n';
   }
   if (found->IsEmpty()) {
     ctx.err << kMsgNoFilesFound << '\n';

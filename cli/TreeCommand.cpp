@@ -87,8 +87,8 @@ int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
       WriteJson(ctx.out, list);
     } else {
       for (const CMissing& m : missing) {
-        ctx.out << m.name;
-        for (const std::string& by : m.referencedBy) ctx.out << '\t' << by;
+        ctx.out << Printable(m.name);
+        for (const std::string& by : m.referencedBy) ctx.out << '\t' << Printable(by);
         ctx.out << '\n';
       }
     }
@@ -96,7 +96,7 @@ int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
     if (ctx.json) {
       WriteJson(ctx.out, resolved);
     } else {
-      for (const std::string& p : resolved) ctx.out << p << '\n';
+      for (const std::string& p : resolved) ctx.out << Printable(p) << '\n';
     }
   } else if (ctx.json) {
     nlohmann::json all = nlohmann::json::array();

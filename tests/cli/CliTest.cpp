@@ -103,6 +103,23 @@ TEST_P(CliStatusTest, StatusAndOutput) {
 INSTANTIATE_TEST_SUITE_P(Verbs, CliStatusTest, testing::ValuesIn(kStatusCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(CliTest, ControlCharactersFromFilesAreShownEscaped) {
+  // A module name that would drive the terminal and a file name that would
+  // split one result over two lines.
+  ig::WriteFile(P("esc.exe"), ig::PeImage::Pe32().Import("ev\x1b[2Jil.dll").Import("two\nlines.dll").Build());
+  tree.File("deep/two\nlines.dll");
+  const CRun list = RunVelkin({"list", "--no-default-path", P("esc.exe")});
+  EXPECT_NE(list.out.find("\tev\\x1B[2Jil.dll => not found\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\ttwo\\x0Alines.dll => not found\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+
+  const CRun found = RunVelkin({"locate-dll", "--root", tree.Root(), "--no-default-path", P("esc.exe"), "two\nlines.dll"});
+  EXPECT_EQ(found.out, P("deep/two") + "\\x0Alines.dll\n");
+  const CRun json = RunVelkin({"locate-dll", "--json", "--root", tree.Root(), "--no-default-path", P("esc.exe"),
+                               "two\nlines.dll"});
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0], P("deep/two\nlines.dll"));
+}
+
 TEST_F(CliTest, TreeOpensEachModuleOnceInWalkOrder) {
   const CRun r = RunVelkin({"tree", "--json", "--no-default-path", P("app.exe")});
   const auto j = nlohmann::json::parse(r.out);
