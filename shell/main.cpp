@@ -3,15 +3,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 
 #include "shell/SingleInstance.h"
 #include "shell/VelkinApp.h"
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
+  // The program takes no options: everything after its name is one path, so
+  // Qt is not shown the arguments (it would take "-style" or "-platform" for
+  // its own). Qt's settings still come from its environment variables.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+  int qtArgc = 1;
+  QApplication application(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("velkin"));
-  QStringList arguments = QApplication::arguments();
-  arguments.removeFirst();
   const QString commandLine = arguments.join(QLatin1Char(' '));
   // The running program has its own working directory: hand it a full path.
   if (!commandLine.isEmpty() &&
