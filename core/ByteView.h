@@ -43,10 +43,6 @@ class CByteView {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
   }
-  std::optional<CByteView> Sub(std::uint64_t off, std::uint64_t len) const {
-    if (!Contains(off, len)) return std::nullopt;
-    return CByteView(m_pSource, m_nBase + off, len);
-  }
   // The view from off to the end.
   std::optional<CByteView> From(std::uint64_t off) const {
     if (off > m_nSize) return std::nullopt;

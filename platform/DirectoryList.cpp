@@ -109,11 +109,3 @@ bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector
   out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   return true;
 }
-
-bool GetDirIdentity(const std::string& dir, std::uint64_t& dev, std::uint64_t& ino) {
-  struct stat st {};
-  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  dev = static_cast<std::uint64_t>(st.st_dev);
-  ino = static_cast<std::uint64_t>(st.st_ino);
-  return true;
-}

@@ -34,6 +34,3 @@ struct CDirIdentity {
 // from the open directory itself, so it names what was read).
 bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector<CDirEntry>& out,
                    CDirIdentity* identity);
-
-// Device and inode of a directory (links followed), for walking a tree once.
-bool GetDirIdentity(const std::string& dir, std::uint64_t& dev, std::uint64_t& ino);

@@ -23,7 +23,6 @@ bool CFileMapping::Map(int fd, std::uint64_t size) {
 }
 
 void CFileMapping::Unmap() noexcept {
-  m_pMemory = nullptr;
   m_fd = -1;
   m_nSize = 0;
   m_bMapped = false;
@@ -32,8 +31,6 @@ void CFileMapping::Unmap() noexcept {
 
 const std::uint8_t* CFileMapping::Get(std::uint64_t off, std::size_t len) {
   if (!m_bMapped || len > kMaxGet || off > m_nSize || len > m_nSize - off) return nullptr;
-  if (m_pMemory != nullptr) return m_pMemory + off;
-
   ++m_nClock;
   CWindow* victim = &m_windows[0];
   for (CWindow& w : m_windows) {

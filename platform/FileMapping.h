@@ -16,8 +16,6 @@ class CFileMapping {
   static constexpr std::size_t kMaxGet = kPage;
 
   CFileMapping() = default;
-  // A view of bytes already in memory (not owned).
-  CFileMapping(const std::uint8_t* data, std::uint64_t size) : m_pMemory(data), m_nSize(size), m_bMapped(true) {}
   CFileMapping(const CFileMapping&) = delete;
   CFileMapping& operator=(const CFileMapping&) = delete;
 
@@ -43,7 +41,6 @@ class CFileMapping {
     std::uint8_t bytes[kWindowBytes];
   };
 
-  const std::uint8_t* m_pMemory = nullptr;
   int m_fd = -1;
   std::uint64_t m_nSize = 0;
   bool m_bMapped = false;

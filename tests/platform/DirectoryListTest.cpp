@@ -124,19 +124,20 @@ TEST(ListDirectoryTest, MissingOrNonDirectoryFailsAndAppendsNothing) {
   ASSERT_EQ(out.size(), 1u);
 }
 
-TEST(GetDirIdentityTest, SameDirectoryThroughLinkHasSameIdentity) {
+TEST(ListDirectoryIdentity, SameDirectoryThroughALinkHasTheSameIdentity) {
   CTempTree tree;
   const std::string dir = tree.Dir("d");
   ASSERT_EQ(::symlink("d", tree.Path("l").c_str()), 0);
-  std::uint64_t dev1 = 0, ino1 = 0, dev2 = 0, ino2 = 0, dev3 = 0, ino3 = 0;
-  ASSERT_TRUE(GetDirIdentity(dir, dev1, ino1));
-  ASSERT_TRUE(GetDirIdentity(tree.Path("l"), dev2, ino2));
-  ASSERT_TRUE(GetDirIdentity(tree.Root(), dev3, ino3));
-  EXPECT_EQ(dev1, dev2);
-  EXPECT_EQ(ino1, ino2);
-  EXPECT_NE(ino1, ino3);
-  EXPECT_FALSE(GetDirIdentity(tree.Path("missing"), dev1, ino1));
-  EXPECT_FALSE(GetDirIdentity(tree.File("f"), dev1, ino1));
+  std::vector<CDirEntry> out;
+  CDirIdentity viaDir, viaLink, root, missing;
+  ASSERT_TRUE(ListDirectory(dir, "*", out, &viaDir));
+  ASSERT_TRUE(ListDirectory(tree.Path("l"), "*", out, &viaLink));
+  ASSERT_TRUE(ListDirectory(tree.Root(), "*", out, &root));
+  EXPECT_EQ(viaDir.dev, viaLink.dev);
+  EXPECT_EQ(viaDir.ino, viaLink.ino);
+  EXPECT_NE(viaDir.ino, root.ino);
+  EXPECT_FALSE(ListDirectory(tree.Path("missing"), "*", out, &missing));
+  EXPECT_FALSE(ListDirectory(tree.File("f"), "*", out, &missing));
 }
 
 }  // namespace
