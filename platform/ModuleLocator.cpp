@@ -63,13 +63,6 @@ std::vector<std::string> SplitColons(const std::string& list) {
   return out;
 }
 
-std::string HomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
-  const passwd* pw = ::getpwuid(::getuid());
-  return pw != nullptr && pw->pw_dir != nullptr ? std::string(pw->pw_dir) : std::string();
-}
-
 // Sub-directories of dir whose names match pattern, sorted by name so the
 // discovered order does not depend on the file system.
 std::vector<std::string> SubDirs(const std::string& dir, std::string_view pattern) {
@@ -184,13 +177,8 @@ std::vector<CArchDir> DiscoverToolchainDirs(const std::string& root) {
 
 // The directories of the compatibility-layer prefix for an image of machine.
 std::vector<std::string> PrefixDirs(EImageMachine machine) {
-  std::string prefix = EnvOr("WINEPREFIX");
-  if (prefix.empty()) {
-    const std::string home = HomeDir();
-    if (home.empty()) return {};
-    prefix = home + "/.wine";
-  }
-  prefix = NormalDir(WorkingDir(), prefix);
+  std::string prefix = DefaultPrefix();
+  if (prefix.empty()) return {};
   std::vector<std::string> out;
   if (!IsDir(prefix)) return out;
   const std::string windows = prefix + "/drive_c/windows";

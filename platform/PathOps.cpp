@@ -1,9 +1,11 @@
 #include "platform/PathOps.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/Limits.h"
@@ -75,6 +77,24 @@ std::uint32_t GetFileAttributes(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return kInvalidFileAttributes;
   return S_ISDIR(st.st_mode) ? kFileAttributeDirectory : 0x80u;
+}
+
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  const passwd* pw = ::getpwuid(::getuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? std::string(pw->pw_dir) : std::string();
+}
+
+std::string DefaultPrefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix != nullptr && prefix[0] != '\0') {
+    std::string cwd;
+    if (prefix[0] != '/' && !GetCurrentDir(cwd)) return {};
+    return NormalizeAgainst(cwd, prefix);
+  }
+  const std::string home = HomeDirectory();
+  return home.empty() ? std::string() : home + "/.wine";
 }
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

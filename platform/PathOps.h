@@ -28,6 +28,13 @@ std::string NormalizeAgainst(std::string_view base, std::string_view name);
 // nothing exists there.
 std::uint32_t GetFileAttributes(const std::string& path);
 
+// The user's home directory: $HOME, else the password database's entry; ""
+// when neither is known.
+std::string HomeDirectory();
+// The default compatibility-layer prefix: $WINEPREFIX (made absolute), else
+// ~/.wine; "" when no home is known. Whether it exists is not checked.
+std::string DefaultPrefix();
+
 // ASCII case folding, as Windows compares file names.
 char FoldCase(char c);
 bool EqualsNoCase(std::string_view a, std::string_view b);

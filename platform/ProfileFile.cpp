@@ -1,7 +1,6 @@
 #include "platform/ProfileFile.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,13 +313,9 @@ std::optional<std::string> ProfilePathFor(std::string_view baseName) {
   if (xdg != nullptr && xdg[0] == '/') {
     dir = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      const passwd* pw = ::getpwuid(::getuid());
-      home = pw != nullptr ? pw->pw_dir : nullptr;
-    }
-    if (home == nullptr || home[0] == '\0') return std::nullopt;
-    dir = std::string(home) + "/.config";
+    const std::string home = HomeDirectory();
+    if (home.empty()) return std::nullopt;
+    dir = home + "/.config";
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir == "/") dir.clear();
