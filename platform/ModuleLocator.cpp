@@ -1,6 +1,5 @@
 #include "platform/ModuleLocator.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
