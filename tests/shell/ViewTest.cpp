@@ -1,7 +1,9 @@
 // The module view: what it paints, how clicks select, the double-clicks,
 // command states, sizing and printing.
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
 #include <QPrinter>
@@ -199,6 +201,14 @@ TEST_F(ViewTest, SizesToContentAndShrinksItsWindowOnly) {
   frame->resize(120, 60);
   m_pView->OnUpdate();
   EXPECT_EQ(frame->size(), QSize(120, 60));
+}
+
+TEST_F(ViewTest, EditCopyPlacesTheListOnTheClipboard) {
+  QGuiApplication::clipboard()->clear();
+  Frame().Action(ID_EDIT_COPY)->trigger();
+  std::string expected;
+  for (const auto& [module, path] : Entries()) expected += module + "\r\n\t" + path + "\r\n";
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected);
 }
 
 TEST_F(ViewTest, PrintsOnePageWithTitleAndEveryEntry) {
