@@ -102,6 +102,8 @@ table_title=""
 table_rows=()
 base_ms=""
 declare -A last_ratio
+declare -A last_ms
+cores=$(nproc 2>/dev/null || echo 2)
 begin_table() { table_title=$1; table_rows=(); base_ms=""; echo "  timing: $1" >&2; }
 row() {
   local label=$1 n=$2 cmd=$3 ms ratio
@@ -116,7 +118,15 @@ row() {
   if [ -z "$base_ms" ]; then base_ms=$ms; fi
   ratio=$(awk -v a="$ms" -v b="$base_ms" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
   last_ratio[$label]=$ratio
+  last_ms[$label]=$ms
   table_rows+=("$(printf '  %-58s %11s ms %9sx' "$label" "$ms" "$ratio")")
+}
+# versus A B: a line under the table giving row A against row B (for the
+# rows measured against the N-thread floor rather than the first row).
+versus() {
+  local a=${last_ms[$1]:-} b=${last_ms[$2]:-}
+  [ -n "$a" ] && [ -n "$b" ] || return 0
+  table_rows+=("$(awk -v a="$a" -v b="$b" -v l="$1" -v m="$2" 'BEGIN { if (b > 0) printf "    %s: %.2fx %s", l, a / b, m }')")
 }
 skip_row() { table_rows+=("$(printf '  %-58s %14s %10s' "$1" "skipped" "")"); notes+=("$1: $2"); }
 end_table() {
@@ -185,6 +195,7 @@ xargs -d '\n' -a "$pe_list" cat >/dev/null 2>&1 || true
 all() { printf 'xargs -d "\\n" -s %s -a %q %s' "$xs" "$pe_list" "$1"; }
 begin_table "(i) listing the imported modules of $n_pe PE files"
 row "floor-reader, one process" "$runs" "$(all "$floor") >/dev/null"
+row "floor-reader --threads $cores, one process" "$runs" "$(all "$floor --threads $cores") >/dev/null"
 row "velkin-cli list --no-default-path, one process" "$runs" "$(all "$velkin list --no-default-path") >/dev/null"
 row "head -c 4096 of each file, one process" "$runs" "$(all "head -q -c 4096") >/dev/null"
 if [ "$have_objdump" = 1 ]; then
@@ -210,6 +221,7 @@ if [ "$have_pefile" = 1 ]; then
 else
   skip_row "python3 pefile" "python3 cannot import pefile (e.g. apt-get install python3-pefile)"
 fi
+versus "velkin-cli list --no-default-path, one process" "floor-reader --threads $cores, one process"
 end_table
 target "velkin-cli list --no-default-path, one process" 2 "1. velkin-cli list vs floor-reader"
 
@@ -271,6 +283,7 @@ EOF
 q3=$(printf %q "$tree3")
 begin_table "(iii) users of user32.dll among $u_pe PE files ($usage_from) and $u_filler others in $u_dirs directories"
 row "floor-reader --usage (walk + parse, one process)" "$runs" "$floor --usage $q3 user32.dll >/dev/null"
+row "floor-reader --threads $cores --usage" "$runs" "$floor --threads $cores --usage $q3 user32.dll >/dev/null"
 row "velkin-cli locate-usage --root TREE --no-default-path" "$runs" \
   "$velkin locate-usage --root $q3 --no-default-path $(printf %q "$usage_doc") >/dev/null 2>&1"
 row "velkin-cli locate-usage --root TREE (default path)" "$runs" \
@@ -287,6 +300,7 @@ if [ "$have_pefile" = 1 ]; then
 else
   skip_row "find | python3 pefile" "python3 cannot import pefile"
 fi
+versus "velkin-cli locate-usage --root TREE --no-default-path" "floor-reader --threads $cores --usage"
 end_table
 target "velkin-cli locate-usage --root TREE --no-default-path" 3 "3. velkin-cli locate-usage vs floor-reader"
 n_floor=$("$floor" --usage "$tree3" user32.dll | wc -l)

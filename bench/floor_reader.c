@@ -10,10 +10,16 @@
  *                                     NAME without regard to case
  *   floor-reader --usage ROOT DLL     walk, parse every *.exe / *.dll, print
  *                                     the files that import DLL
+ *
+ * With --threads N first (listing and --usage), the files are parsed on N
+ * threads and printed in the order one thread prints them: the floor for a
+ * reader that uses every core. The walk itself stays on one thread.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -87,7 +93,7 @@ static int rva_to_off(const section_t* secs, int n, uint32_t rva, uint64_t* off)
 
 
 static int walk_imports(const char* path, floor_emit_fn emit, void* ctx) {
-  static file_t f;
+  static _Thread_local file_t f;
   f.fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (f.fd < 0) return -1;
   int count = -1;
@@ -348,6 +354,114 @@ size_t floor_usage(const char* root, const char* dll, floor_hit_fn hit, void* ct
 
 #ifndef FLOOR_READER_LIBRARY
 
+/* --- the same work on N threads: each file's output is kept apart and
+ * printed in input order once every thread is done */
+
+typedef struct {
+  char* text;
+  size_t len, cap;
+} out_t;
+
+static void out_put(out_t* o, const char* s) {
+  size_t n = strlen(s);
+  if (o->len + n + 1 > o->cap) {
+    o->cap = (o->len + n + 1) * 2;
+    o->text = realloc(o->text, o->cap);
+    if (o->text == NULL) abort();
+  }
+  memcpy(o->text + o->len, s, n + 1);
+  o->len += n;
+}
+
+typedef struct {
+  char** paths;
+  size_t count;
+  out_t* outs;
+  int* bad;
+  const char* dll; /* NULL: list every import; else print the file if it imports dll */
+  atomic_size_t next;
+} pool_t;
+
+typedef struct {
+  out_t* out;
+  const char* path;
+} line_ctx_t;
+
+static int emit_buffered(void* ctx, const char* name) {
+  line_ctx_t* l = ctx;
+  out_put(l->out, l->path);
+  out_put(l->out, "\t");
+  out_put(l->out, name);
+  out_put(l->out, "\n");
+  return 0;
+}
+
+static void* pool_worker(void* arg) {
+  pool_t* p = arg;
+  for (;;) {
+    size_t i = atomic_fetch_add(&p->next, 1);
+    if (i >= p->count) break;
+    if (p->dll == NULL) {
+      line_ctx_t l = {&p->outs[i], p->paths[i]};
+      p->bad[i] = walk_imports(p->paths[i], emit_buffered, &l) < 0;
+    } else {
+      usage_t u = {p->dll, 0};
+      walk_imports(p->paths[i], emit_usage_match, &u);
+      if (u.found) {
+        out_put(&p->outs[i], p->paths[i]);
+        out_put(&p->outs[i], "\n");
+      }
+    }
+  }
+  return NULL;
+}
+
+/* Parses paths[0..count) on threads threads; returns 1 when some file could
+ * not be read (listing only). */
+static int run_pool(char** paths, size_t count, const char* dll, int threads) {
+  pool_t p = {paths, count, calloc(count + 1, sizeof(out_t)), calloc(count + 1, sizeof(int)), dll, 0};
+  if (p.outs == NULL || p.bad == NULL) abort();
+  pthread_t* ids = calloc((size_t)threads, sizeof *ids);
+  if (ids == NULL) abort();
+  for (int t = 0; t < threads; ++t) pthread_create(&ids[t], NULL, pool_worker, &p);
+  for (int t = 0; t < threads; ++t) pthread_join(ids[t], NULL);
+  int bad = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (p.outs[i].len) fwrite(p.outs[i].text, 1, p.outs[i].len, stdout);
+    if (p.bad[i]) {
+      fprintf(stderr, "%s: not a readable PE image\n", paths[i]);
+      bad = 1;
+    }
+    free(p.outs[i].text);
+  }
+  free(p.outs);
+  free(p.bad);
+  free(ids);
+  return bad;
+}
+
+typedef struct {
+  char** items;
+  size_t count, cap;
+} list_t;
+
+static void list_add(list_t* l, const char* s) {
+  if (l->count == l->cap) {
+    l->cap = l->cap ? l->cap * 2 : 1024;
+    l->items = realloc(l->items, l->cap * sizeof *l->items);
+    if (l->items == NULL) abort();
+  }
+  l->items[l->count] = strdup(s);
+  if (l->items[l->count] == NULL) abort();
+  ++l->count;
+}
+
+static void visit_candidate(void* ctx, const char* path, const char* name, unsigned char type) {
+  if (type != DT_REG) return;
+  if (!ends_with_nocase(name, ".exe") && !ends_with_nocase(name, ".dll")) return;
+  list_add(ctx, path);
+}
+
 static void print_hit(void* ctx, const char* path) {
   (void)ctx;
   puts(path);
@@ -356,6 +470,43 @@ static void print_hit(void* ctx, const char* path) {
 int main(int argc, char** argv) {
   static char outbuf[1 << 16];
   setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+  int threads = 0;
+  if (argc >= 3 && strcmp(argv[1], "--threads") == 0) {
+    threads = atoi(argv[2]);
+    if (threads < 1 || threads > 1024) {
+      fprintf(stderr, "floor-reader: --threads takes 1 to 1024\n");
+      return 64;
+    }
+    argc -= 2;
+    argv += 2;
+  }
+  if (threads > 0 && argc == 4 && strcmp(argv[1], "--usage") == 0) {
+    list_t l = {0};
+    walk(argv[2], visit_candidate, &l);
+    run_pool(l.items, l.count, argv[3], threads);
+    for (size_t i = 0; i < l.count; ++i) free(l.items[i]);
+    free(l.items);
+    return 0;
+  }
+  if (threads > 0 && !(argc == 4 && strcmp(argv[1], "--walk") == 0)) {
+    list_t l = {0};
+    if (argc > 1) {
+      for (int i = 1; i < argc; ++i) list_add(&l, argv[i]);
+    } else {
+      char* line = NULL;
+      size_t cap = 0;
+      ssize_t n;
+      while ((n = getline(&line, &cap, stdin)) > 0) {
+        if (line[n - 1] == '\n') line[--n] = 0;
+        if (n > 0) list_add(&l, line);
+      }
+      free(line);
+    }
+    int bad = run_pool(l.items, l.count, NULL, threads);
+    for (size_t i = 0; i < l.count; ++i) free(l.items[i]);
+    free(l.items);
+    return bad ? 2 : 0;
+  }
   if (argc == 4 && strcmp(argv[1], "--walk") == 0) {
     floor_walk(argv[2], argv[3], print_hit, NULL);
     return 0;
@@ -365,8 +516,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != 0) {
-    fprintf(stderr, "usage: floor-reader [FILE...]\n       floor-reader --walk ROOT NAME\n"
-                    "       floor-reader --usage ROOT DLLNAME\n");
+    fprintf(stderr, "usage: floor-reader [--threads N] [FILE...]\n       floor-reader --walk ROOT NAME\n"
+                    "       floor-reader [--threads N] --usage ROOT DLLNAME\n");
     return 64;
   }
   int bad = 0;
