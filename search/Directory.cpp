@@ -58,6 +58,11 @@ bool IsWalkable(const CDirEntry& entry) {
   return entry.isDir && !entry.isLink && !entry.name.empty() && entry.name.front() != '.';
 }
 
+// An entry a search may list. Files and directories alike are listed, but
+// nothing else: a device, FIFO or socket (or a link to one, or to nothing)
+// named like a module is no candidate, so no search ever opens it.
+bool IsListable(const CDirEntry& entry) { return entry.isFile || entry.isDir; }
+
 }  // namespace
 
 CDirectory::CDirectory() { SetToCurrentDir(); }
@@ -145,7 +150,7 @@ void CDirectory::FindFiles(const char* pattern, unsigned attributes, CStringArra
   const bool dirsOnly = (attributes & kFileAttributeDirectoryFlag) != 0;
   std::string path;
   for (const CDirEntry& entry : entries) {
-    if (dirsOnly && !IsWalkable(entry)) continue;
+    if (dirsOnly ? !IsWalkable(entry) : !IsListable(entry)) continue;
     if (EntryPath(dir, entry.name, path)) list->Add(CString(std::move(path)));
     path.clear();
   }
@@ -217,7 +222,7 @@ std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vec
       }
       if (!SearchPathFits(dir, wanted[i].wildcard)) continue;
       for (const CDirEntry& entry : entries) {
-        if (!WildcardMatch(wanted[i].wildcard, entry.name)) continue;
+        if (!IsListable(entry) || !WildcardMatch(wanted[i].wildcard, entry.name)) continue;
         if (EntryPath(dir, entry.name, path)) result.Add(CString(std::move(path)));
         path.clear();
       }

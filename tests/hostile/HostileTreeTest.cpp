@@ -81,26 +81,31 @@ TEST_F(HostileTree, LinkCyclesAndALinkToRootAreNotWalked) {
   EXPECT_TRUE(messages.texts.empty());
 }
 
-TEST_F(HostileTree, SpecialFilesNamedLikeCandidatesAreReportedAndSkipped) {
+TEST_F(HostileTree, SpecialFilesNamedLikeCandidatesAreNeitherListedNorOpened) {
   const std::string user = WritePe("U.EXE", {"TARGET.dll"});
+  // Each of these, were it opened, would be refused with a message: none
+  // comes, so none was a candidate.
   const std::string fifo = tree.Path("FIFO.DLL");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const std::string socket = tree.Path("SOCK.DLL");
-  ASSERT_TRUE(MakeSocket(socket));
-  const std::string devLink = tree.Link("NULL.DLL", "/dev/null");
-  std::vector<std::string> special = {fifo, socket, devLink};
+  tree.Link("LINKEDFIFO.EXE", fifo);
+  ASSERT_TRUE(MakeSocket(tree.Path("SOCK.DLL")));
+  tree.Link("NULL.DLL", "/dev/null");
+  tree.Dir("sub");
+  tree.Link("sub/DEVLINK.EXE", "/dev/null");
+  tree.Link("DANGLING.DLL", tree.Path("nowhere"));
   const std::string dev = tree.Path("DEV.EXE");
-  if (::mknod(dev.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) special.push_back(dev);
-  // A plain file that is no module is skipped without a word.
+  (void)::mknod(dev.c_str(), S_IFCHR | 0644, makedev(1, 3));  // only where allowed
+  // A plain file that is no module is opened and skipped without a word.
   tree.File("PLAIN.DLL", "just text, no header");
 
   const auto doc = DocFor(tree.Path("TARGET.dll"));
   EXPECT_EQ(ToSet(*doc->LocateUsage()), (std::set<std::string>{user}));
-  EXPECT_EQ(messages.texts.size(), special.size());
-  for (const std::string& path : special) EXPECT_TRUE(messages.Mentions(path)) << path;
-  EXPECT_FALSE(messages.Mentions("PLAIN.DLL"));
-  // Locate DLL lists names; it opens nothing.
-  EXPECT_EQ(doc->FindProviders("FIFO.DLL")->GetSize(), 1);
+  EXPECT_TRUE(messages.texts.empty());
+  for (const char* name : {"FIFO.DLL", "LINKEDFIFO.EXE", "SOCK.DLL", "NULL.DLL", "DEVLINK.EXE", "DANGLING.DLL",
+                           "DEV.EXE"}) {
+    EXPECT_TRUE(doc->FindProviders(name)->IsEmpty()) << name;
+  }
+  EXPECT_EQ(doc->FindProviders("PLAIN.DLL")->GetSize(), 1);
 }
 
 TEST_F(HostileTree, UnreadableDirectoriesAndFilesAreLeftOutAndReported) {
