@@ -4,6 +4,7 @@
 // ChangeDir (and a guard's destructor) touches the process working directory.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/CString.h"
@@ -14,10 +15,15 @@
 inline constexpr unsigned kFileAttributeDirectoryFlag = kFileAttributeDirectory;
 
 // Told about each directory a walk lists, for progress display and for
-// reporting directories that could not be read.
+// reporting what the walk had to leave out.
 struct CWalkObserver {
   virtual ~CWalkObserver() = default;
+  // Each directory the walk reaches; readable is false when it could not be
+  // listed, so nothing in or below it was searched.
   virtual void OnDirectory(const CString& dir, bool readable) { (void)dir; (void)readable; }
+  // An entry the walk would have listed or descended into, left out because
+  // its full path (dir, '/', name) is longer than the path limit.
+  virtual void OnPathTooLong(const CString& dir, const std::string& name) { (void)dir; (void)name; }
 };
 
 class CDirectory {

@@ -21,36 +21,9 @@
 #include "HostileSupport.h"
 #include "platform/Limits.h"
 #include "search/Directory.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
-
-// Runs body in a child process with the rights of an ordinary user (the
-// tests may run as root, who can read everything). Returns the child's exit
-// status, or -1 when no ordinary user can be taken.
-int RunUnprivileged(const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) return -1;
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
-  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
-}
-
-// Makes the tree enterable and readable by any user.
-void OpenToAll(const std::string& root) {
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (!e.is_symlink()) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
-  }
-  ::chmod(root.c_str(), 0755);
-}
 
 bool MakeSocket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
