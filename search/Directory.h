@@ -57,7 +57,9 @@ class CDirectory {
   // cursor's directory; the final component is a wildcard ("KERNEL32" means
   // "KERNEL32.*", ".EXE" means "*.EXE", "" means "*.*"). With
   // kFileAttributeDirectoryFlag set, only real subdirectories (no links)
-  // whose names do not begin with '.' are listed.
+  // whose names do not begin with '.' are listed. Only files and
+  // directories are ever listed: a device, FIFO or socket, a link to one
+  // and a link to nothing are left out, so no search opens them.
   void FindFiles(const char* pattern, unsigned attributes, CStringArray* list);
 
   // Every entry that matches pattern in root and in every directory below it,

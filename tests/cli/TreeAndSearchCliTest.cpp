@@ -117,6 +117,23 @@ TEST_F(TreeAndSearchCliTest, TreeFlatPrintsEachPathAsFoundEvenWhenALinkJoinsTwo)
   EXPECT_EQ(printed, expected);
 }
 
+TEST_F(TreeAndSearchCliTest, TreeNeitherFindsNorOpensDevicesOrFifos) {
+  // Imports naming a device outright, a link to one and a link to a FIFO
+  // beside the program: none resolves, so the walk opens none of them.
+  Exe("app.exe", {"/dev/null", "null.dll", "pipe.dll"});
+  ASSERT_EQ(::mkfifo(tree.Path("fifo").c_str(), 0600), 0);
+  tree.Link("pipe.dll", tree.Path("fifo"));
+  tree.Link("null.dll", "/dev/null");
+  const CRun r = RunVelkin({"tree", "--missing", "--no-default-path", tree.Path("app.exe")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::istringstream lines(r.out);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('\t')));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"/dev/null", "null.dll", "pipe.dll"}));
+}
+
 TEST_F(TreeAndSearchCliTest, ListResolvesEachProgramBesideItself) {
   // One scope of the locator serves the whole run: its answers must not
   // carry over from one program's directory to the other's.
