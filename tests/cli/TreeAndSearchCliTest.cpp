@@ -36,8 +36,8 @@ CRun RunVelkin(const std::vector<std::string>& args) {
   return r;
 }
 
-// The same on a thread with a 1 MiB stack: a walk that takes stack for each
-// level of a chain runs out of it within a few thousand levels.
+// The same on a thread with a 256 KiB stack: a walk that takes stack for each
+// level of a chain runs out of it within two thousand levels.
 CRun RunVelkinOnSmallStack(const std::vector<std::string>& args) {
   struct CCall {
     const std::vector<std::string>* args;
@@ -45,7 +45,7 @@ CRun RunVelkinOnSmallStack(const std::vector<std::string>& args) {
   } call{&args, {}};
   pthread_attr_t attr;
   ::pthread_attr_init(&attr);
-  ::pthread_attr_setstacksize(&attr, 1024 * 1024);
+  ::pthread_attr_setstacksize(&attr, 256 * 1024);
   pthread_t thread;
   auto body = [](void* p) -> void* {
     auto* c = static_cast<CCall*>(p);
@@ -81,8 +81,8 @@ class TreeAndSearchCliTest : public testing::Test {
   CTempTree config;
 };
 
-TEST_F(TreeAndSearchCliTest, TreeWalksAChainOfThousandsOfModules) {
-  constexpr int kDepth = 5000;
+TEST_F(TreeAndSearchCliTest, TreeWalksAChainOfTwoThousandModulesOnASmallStack) {
+  constexpr int kDepth = 2000;
   char name[32];
   auto nameOf = [&](int i) {
     std::snprintf(name, sizeof name, "m%05d.dll", i);

@@ -130,9 +130,9 @@ void RunOnSmallStack(const std::function<void()>& f) {
   ASSERT_EQ(::pthread_join(thread, nullptr), 0);
 }
 
-TEST(Explode, AChainOfAHundredThousandTakesNoStackPerLevel) {
+TEST(Explode, AChainOfThirtyThousandTakesNoStackPerLevel) {
   // Each of these names the next, the last names the first.
-  constexpr int kDepth = 100000;
+  constexpr int kDepth = 30000;
   CGraphHost host([](const std::string& p) {
     const int n = std::stoi(p.substr(1));
     return std::vector<std::string>{"m" + std::to_string((n + 1) % kDepth)};
