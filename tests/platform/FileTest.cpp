@@ -76,7 +76,8 @@ TEST(FileOpen, LeavesNoDescriptorBehind) {
   CTempTree tree;
   const std::string fifo = MakeFifo(tree, "p.dll");
   const std::string file = tree.File("a.dll", "MZ");
-  const int before = ::dup(0);
+  // The lowest free descriptor, before and after.
+  const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(before, 0);
   ::close(before);
   for (int i = 0; i < 3; ++i) {
@@ -87,7 +88,7 @@ TEST(FileOpen, LeavesNoDescriptorBehind) {
     EXPECT_TRUE(f.Open(file.c_str(), CFile::modeRead, &e));
     f.Close();
   }
-  const int after = ::dup(0);
+  const int after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(after, before);
   ::close(after);
 }
