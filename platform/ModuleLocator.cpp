@@ -192,8 +192,8 @@ std::vector<std::string> PrefixDirs(EImageMachine machine) {
   return out;
 }
 
-// One directory's regular files (links to them included): lower-cased name to the name
-// on disk, the first listed where several differ only by case.
+// One directory's regular files (links to them included): lower-cased name
+// to the name on disk, the first listed where several differ only by case.
 struct CListing {
   bool ok = false;
   std::unordered_map<std::string, std::string> byLowerName;
