@@ -10,6 +10,7 @@
 #include "cli/Output.h"
 #include "core/Messages.h"
 #include "core/SearchRoot.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -20,24 +21,42 @@ struct CSearchOptions {
   bool usage = false;
 };
 
-// Shows how far a search has got, on stderr and only when it is a terminal.
-class CTerminalProgress : public ISearchProgress {
+// What a search tells the user on stderr: how far it has got (only when
+// stderr is a terminal) and, always, each part of the tree it had to leave
+// out, one line each as "PATH: reason".
+class CSearchReport : public ISearchProgress {
  public:
-  explicit CTerminalProgress(std::ostream& err) : m_err(err), m_start(Clock::now()), m_last(m_start) {}
-  ~CTerminalProgress() override {
-    if (m_bShown) m_err << "\r\033[K" << std::flush;
-  }
+  CSearchReport(std::ostream& err, bool showProgress)
+      : m_err(err), m_bShowProgress(showProgress), m_start(Clock::now()), m_last(m_start) {}
+  ~CSearchReport() override { ClearProgress(); }
+  CSearchReport(const CSearchReport&) = delete;
+  CSearchReport& operator=(const CSearchReport&) = delete;
+
   void OnSearchProgress(int directories, int candidates) override {
+    if (!m_bShowProgress) return;
     const auto now = Clock::now();
     if (now - m_start < std::chrono::milliseconds(300) || now - m_last < std::chrono::milliseconds(100)) return;
     m_last = now;
     m_bShown = true;
     m_err << "\r\033[Ksearching: " << directories << " directories, " << candidates << " candidates" << std::flush;
   }
+  void OnSearchSkipped(const std::string& path, ESkip why) override {
+    ClearProgress();
+    m_err << Printable(path) << ": "
+          << (why == ESkip::unreadableDirectory ? "directory could not be read, not searched"
+                                                : "path longer than " + std::to_string(kMaxPathChars) +
+                                                      " characters, not searched")
+          << '\n';
+  }
 
  private:
+  void ClearProgress() {
+    if (m_bShown) m_err << "\r\033[K" << std::flush;
+    m_bShown = false;
+  }
   using Clock = std::chrono::steady_clock;
   std::ostream& m_err;
+  bool m_bShowProgress;
   Clock::time_point m_start;
   Clock::time_point m_last;
   bool m_bShown = false;
@@ -50,16 +69,13 @@ int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
   LoadSearchRoot();
   if (!opt.root.empty()) SearchRoot() = CString(opt.root);
 
-  std::unique_ptr<CTerminalProgress> progress;
+  auto report = std::make_unique<CSearchReport>(ctx.err, &ctx.err == &std::cerr && ::isatty(STDERR_FILENO));
   CServices services = Services();
-  if (&ctx.err == &std::cerr && ::isatty(STDERR_FILENO)) {
-    progress = std::make_unique<CTerminalProgress>(ctx.err);
-    services.progress = progress.get();
-  }
+  services.progress = report.get();
   CServicesOverride scope(services);
   std::unique_ptr<CStringArray> found =
       opt.usage ? r.doc->LocateUsage() : r.doc->FindProviders(opt.module.c_str());
-  progress.reset();
+  report.reset();
 
   if (ctx.json) {
     nlohmann::json list = nlohmann::json::array();

@@ -63,7 +63,9 @@ int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
   CTreeHost host(ctx);
   if (host.OpenDocumentFile(AbsolutePath(opt.file).c_str()) == nullptr) return kExitUnreadable;
 
-  // Every resolved path once, and every missing name with its users.
+  // Every resolved path once, as it was found, and every missing name with
+  // its users. Two names that reach one file through a link are two paths:
+  // a copy of the closure needs both names.
   std::vector<std::string> resolved;
   std::set<std::string> seen;
   std::vector<CMissing> missing;
@@ -71,7 +73,7 @@ int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
   for (const auto& doc : host.Docs()) {
     doc->m_mapModules.ForEach([&](const CString& key, const CString& value) {
       if (!value.IsEmpty()) {
-        if (seen.insert(CanonicalDocumentPath(value.Str())).second) resolved.push_back(value.Str());
+        if (seen.insert(value.Str()).second) resolved.push_back(value.Str());
         return;
       }
       auto [it, added] = missingIndex.emplace(ToLowerAscii(key.View()), missing.size());

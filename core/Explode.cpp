@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "platform/PathOps.h"
@@ -23,10 +24,26 @@ bool IsSameDocument(const std::string& a, const std::string& b) {
 }
 
 void ExplodeReferences(IDocumentHost& host, const CVelkinDoc& doc) {
-  // The paths are taken first: the nested opens run while the walk goes on.
+  // The paths are taken first: the opens run while the walk goes on. They
+  // are stacked last first, so the table's first path comes off first.
   std::vector<std::string> paths;
   doc.m_mapModules.ForEach([&](const CString&, const CString& value) { paths.push_back(value.Str()); });
-  for (const std::string& path : paths) {
+  if (host.m_pExplodePending != nullptr) {
+    // A walk runs on this host already and has just opened doc: its
+    // references are what the walk visits next.
+    host.m_pExplodePending->insert(host.m_pExplodePending->end(), std::make_move_iterator(paths.rbegin()),
+                                   std::make_move_iterator(paths.rend()));
+    return;
+  }
+  std::vector<std::string> pending(std::make_move_iterator(paths.rbegin()), std::make_move_iterator(paths.rend()));
+  struct CRunning {
+    IDocumentHost& host;
+    ~CRunning() { host.m_pExplodePending = nullptr; }
+  } running{host};
+  host.m_pExplodePending = &pending;
+  while (!pending.empty()) {
+    const std::string path = std::move(pending.back());
+    pending.pop_back();
     if (path.empty() || host.IsDocumentOpen(path.c_str())) continue;
     host.OpenDocumentFile(path.c_str());
   }

@@ -5,6 +5,7 @@
 // operation, depth-first in table order.
 
 #include <string>
+#include <vector>
 
 #include "core/VelkinDoc.h"
 
@@ -23,8 +24,20 @@ class IDocumentHost {
   virtual CVelkinDoc* OpenDocumentFile(const char* path) = 0;
   // Whether a document naming the same file is open.
   virtual bool IsDocumentOpen(const char* path) const = 0;
+
+ private:
+  friend void ExplodeReferences(IDocumentHost& host, const CVelkinDoc& doc);
+  // While a walk runs on this host: the paths it has still to visit, the
+  // next one last. Null when no walk runs.
+  std::vector<std::string>* m_pExplodePending = nullptr;
 };
 
 // Walks doc's table in iteration order: an empty path is skipped, a path
 // already open is skipped, any other path goes to host.OpenDocumentFile.
+// The walk is depth-first in pre-order: the references of a document that
+// the walk opens are visited before the rest of the table that named it.
+// It keeps its own list of paths to visit instead of recursing, so a chain
+// of any length takes no stack: when the host's open calls this again for
+// the document just opened (as both programs' hosts do), that document's
+// references join the running walk and the call returns at once.
 void ExplodeReferences(IDocumentHost& host, const CVelkinDoc& doc);

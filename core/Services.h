@@ -38,6 +38,11 @@ class ISearchProgress {
   virtual ~ISearchProgress() = default;
   // Called as a search goes on: directories listed, candidates opened so far.
   virtual void OnSearchProgress(int directories, int candidates) = 0;
+  // Called for each part of the tree a search had to leave out: a directory
+  // that could not be read, or an entry whose full path is longer than the
+  // path limit. The path is given whole, however long.
+  enum class ESkip { unreadableDirectory, pathTooLong };
+  virtual void OnSearchSkipped(const std::string& path, ESkip why) { (void)path; (void)why; }
 };
 
 struct CServices {

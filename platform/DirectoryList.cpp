@@ -81,22 +81,28 @@ bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector
     CDirEntry entry;
     entry.name.assign(name);
     struct stat st {};
+    // The kind is taken from the listing where it can be and from the inode
+    // otherwise; nothing is ever opened, so a device or FIFO runs no code.
     switch (e->d_type) {
       case DT_DIR:
         entry.isDir = true;
         break;
+      case DT_REG:
+        entry.isFile = true;
+        break;
       case DT_LNK:
         entry.isLink = true;
-        entry.isDir = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (::fstatat(fd, e->d_name, &st, 0) == 0) {
+          entry.isDir = S_ISDIR(st.st_mode);
+          entry.isFile = S_ISREG(st.st_mode);
+        }
         break;
       case DT_UNKNOWN:
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           entry.isLink = S_ISLNK(st.st_mode);
-          if (entry.isLink) {
-            entry.isDir = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-          } else {
-            entry.isDir = S_ISDIR(st.st_mode);
-          }
+          if (entry.isLink && ::fstatat(fd, e->d_name, &st, 0) != 0) break;
+          entry.isDir = S_ISDIR(st.st_mode);
+          entry.isFile = S_ISREG(st.st_mode);
         }
         break;
       default:

@@ -10,6 +10,7 @@ struct CDirEntry {
   std::string name;     // as the file system gives it
   bool isDir = false;   // a directory, or a link to one
   bool isLink = false;  // the entry itself is a symbolic link
+  bool isFile = false;  // a regular file, or a link to one: the only kind ever opened as an image
 };
 
 // Windows wildcard match, letters compared without regard to (ASCII) case:

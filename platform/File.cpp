@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,26 +43,60 @@ bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
     return false;
   };
   if (m_strFileName.empty()) return fail(CFileException::badPath, EINVAL);
-  // O_NONBLOCK: opening a FIFO or a device must never wait for a peer.
-  const int fd = ::open(m_strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(CFileException::OsErrorToCause(errno), errno);
+  // The type is checked before anything is opened for reading: an O_PATH
+  // descriptor runs no driver's open, so a device named like a module (a
+  // pty, a watchdog, a tape) is refused without being touched.
+  const int probe = ::open(m_strFileName.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) return fail(CFileException::OsErrorToCause(errno), errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(probe, &st) != 0) {
+    const int err = errno;
+    ::close(probe);
+    return fail(CFileException::OsErrorToCause(err), err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(probe);
+    return fail(CFileException::accessDenied, EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(probe);
+    return fail(CFileException::invalidFile, ENXIO);
+  }
+  // The regular file just checked is reopened through its descriptor, so a
+  // name swapped for a device meanwhile cannot slip in. Without /proc the
+  // name is opened again; O_NONBLOCK keeps even that from waiting on a FIFO,
+  // and the second look below refuses whatever is not the same file.
+  const std::string self = "/proc/self/fd/" + std::to_string(probe);
+  int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fd = ::open(m_strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    ::close(probe);
+    return fail(CFileException::OsErrorToCause(err), err);
+  }
+  ::close(probe);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
     const int err = errno;
     ::close(fd);
     return fail(CFileException::OsErrorToCause(err), err);
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(CFileException::accessDenied, EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
     ::close(fd);
     return fail(CFileException::invalidFile, ENXIO);
   }
-  // O_NONBLOCK has no effect on a regular file, so it can stay set.
+  // Reads block as usual from here on (a file under a mandatory lock would
+  // otherwise answer EAGAIN).
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(CFileException::OsErrorToCause(err), err);
+  }
   m_hFile = fd;
-  m_nLengthAtOpen = static_cast<std::uint64_t>(st.st_size);
+  m_nLengthAtOpen = static_cast<std::uint64_t>(opened.st_size);
   return true;
 }
 

@@ -192,8 +192,8 @@ std::vector<std::string> PrefixDirs(EImageMachine machine) {
   return out;
 }
 
-// One directory's files (directories left out): lower-cased name to the name
-// on disk, the first listed where several differ only by case.
+// One directory's regular files (links to them included): lower-cased name
+// to the name on disk, the first listed where several differ only by case.
 struct CListing {
   bool ok = false;
   std::unordered_map<std::string, std::string> byLowerName;
@@ -217,8 +217,10 @@ CListing ListFiles(const std::string& dir) {
   listing.ok = true;
   listing.byLowerName.reserve(entries.size());
   for (const CDirEntry& e : entries) {
-    if (e.isDir) continue;
-    if (e.isLink && ::access((dir + "/" + e.name).c_str(), F_OK) != 0) continue;  // a dangling link
+    // Only a regular file can be an image: a directory, a dangling link, and
+    // above all a device, FIFO or socket (whose mere open may act) never
+    // count as found.
+    if (!e.isFile) continue;
     std::string lower = ToLowerAscii(e.name);
     const auto [it, inserted] = listing.byLowerName.try_emplace(std::move(lower), e.name);
     if (!inserted) {
@@ -315,7 +317,7 @@ struct CModuleLocator::Impl {
       if (path.front() != '/' && cwd.empty()) return {};
       path = NormalizeAgainst(cwd.empty() ? std::string_view("/") : std::string_view(cwd), path);
       struct stat st {};
-      if (path.size() > kMaxPathChars || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+      if (path.size() > kMaxPathChars || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
       return path;
     }
     const std::string key = cwd + '\0' + std::to_string(static_cast<int>(machine));

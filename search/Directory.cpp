@@ -58,6 +58,11 @@ bool IsWalkable(const CDirEntry& entry) {
   return entry.isDir && !entry.isLink && !entry.name.empty() && entry.name.front() != '.';
 }
 
+// An entry a search may list. Files and directories alike are listed, but
+// nothing else: a device, FIFO or socket (or a link to one, or to nothing)
+// named like a module is no candidate, so no search ever opens it.
+bool IsListable(const CDirEntry& entry) { return entry.isFile || entry.isDir; }
+
 }  // namespace
 
 CDirectory::CDirectory() { SetToCurrentDir(); }
@@ -145,7 +150,7 @@ void CDirectory::FindFiles(const char* pattern, unsigned attributes, CStringArra
   const bool dirsOnly = (attributes & kFileAttributeDirectoryFlag) != 0;
   std::string path;
   for (const CDirEntry& entry : entries) {
-    if (dirsOnly && !IsWalkable(entry)) continue;
+    if (dirsOnly ? !IsWalkable(entry) : !IsListable(entry)) continue;
     if (EntryPath(dir, entry.name, path)) list->Add(CString(std::move(path)));
     path.clear();
   }
@@ -183,6 +188,7 @@ std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vec
   const CString saved = m_strDir;
   std::set<CDirIdentity> walked;
   std::vector<CDirEntry> entries;
+  std::vector<bool> tooLong;
   std::string path;
   bool first = true;
 
@@ -209,25 +215,42 @@ std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vec
     if (readable && !walked.insert(identity).second) continue;
     if (m_pObserver != nullptr) m_pObserver->OnDirectory(m_strDir, readable);
 
+    // Entries left out because their paths are too long, each told once
+    // however many passes wanted it.
+    tooLong.assign(entries.size(), false);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       CStringArray& result = *results[i];
       if (!wanted[i].bare) {
         FindFiles(wanted[i].text, patternAttributes, &result);
         continue;
       }
-      if (!SearchPathFits(dir, wanted[i].wildcard)) continue;
-      for (const CDirEntry& entry : entries) {
-        if (!WildcardMatch(wanted[i].wildcard, entry.name)) continue;
-        if (EntryPath(dir, entry.name, path)) result.Add(CString(std::move(path)));
+      const bool fits = SearchPathFits(dir, wanted[i].wildcard);
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        const CDirEntry& entry = entries[e];
+        if (!IsListable(entry) || !WildcardMatch(wanted[i].wildcard, entry.name)) continue;
+        if (fits && EntryPath(dir, entry.name, path)) {
+          result.Add(CString(std::move(path)));
+        } else {
+          tooLong[e] = true;
+        }
         path.clear();
       }
     }
 
-    if (SearchPathFits(dir, "*.*")) {
-      for (const CDirEntry& entry : entries) {
-        if (!IsWalkable(entry)) continue;
-        if (EntryPath(dir, entry.name, path)) queue.push_back(std::move(path));
-        path.clear();
+    const bool fits = SearchPathFits(dir, "*.*");
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const CDirEntry& entry = entries[e];
+      if (!IsWalkable(entry)) continue;
+      if (fits && EntryPath(dir, entry.name, path)) {
+        queue.push_back(std::move(path));
+      } else {
+        tooLong[e] = true;
+      }
+      path.clear();
+    }
+    if (m_pObserver != nullptr) {
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (tooLong[e]) m_pObserver->OnPathTooLong(m_strDir, entries[e].name);
       }
     }
   }

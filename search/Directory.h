@@ -4,6 +4,7 @@
 // ChangeDir (and a guard's destructor) touches the process working directory.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/CString.h"
@@ -14,10 +15,15 @@
 inline constexpr unsigned kFileAttributeDirectoryFlag = kFileAttributeDirectory;
 
 // Told about each directory a walk lists, for progress display and for
-// reporting directories that could not be read.
+// reporting what the walk had to leave out.
 struct CWalkObserver {
   virtual ~CWalkObserver() = default;
+  // Each directory the walk reaches; readable is false when it could not be
+  // listed, so nothing in or below it was searched.
   virtual void OnDirectory(const CString& dir, bool readable) { (void)dir; (void)readable; }
+  // An entry the walk would have listed or descended into, left out because
+  // its full path (dir, '/', name) is longer than the path limit.
+  virtual void OnPathTooLong(const CString& dir, const std::string& name) { (void)dir; (void)name; }
 };
 
 class CDirectory {
@@ -51,7 +57,9 @@ class CDirectory {
   // cursor's directory; the final component is a wildcard ("KERNEL32" means
   // "KERNEL32.*", ".EXE" means "*.EXE", "" means "*.*"). With
   // kFileAttributeDirectoryFlag set, only real subdirectories (no links)
-  // whose names do not begin with '.' are listed.
+  // whose names do not begin with '.' are listed. Only files and
+  // directories are ever listed: a device, FIFO or socket, a link to one
+  // and a link to nothing are left out, so no search opens them.
   void FindFiles(const char* pattern, unsigned attributes, CStringArray* list);
 
   // Every entry that matches pattern in root and in every directory below it,

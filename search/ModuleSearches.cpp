@@ -1,6 +1,7 @@
 // Locate DLL and Locate Usage: the two searches over the tree under the
 // search root.
 
+#include <string>
 #include <string_view>
 
 #include "core/MappedImage.h"
@@ -15,12 +16,23 @@
 
 namespace {
 
-// Forwards the walk's progress to the progress service.
+// Forwards the walk's progress, and what it had to leave out, to the
+// progress service.
 class CProgressObserver : public CWalkObserver {
  public:
-  void OnDirectory(const CString&, bool) override {
+  void OnDirectory(const CString& dir, bool readable) override {
     ++m_nDirectories;
+    if (!readable && Services().progress != nullptr) {
+      Services().progress->OnSearchSkipped(dir.Str(), ISearchProgress::ESkip::unreadableDirectory);
+    }
     Report();
+  }
+  void OnPathTooLong(const CString& dir, const std::string& name) override {
+    if (Services().progress == nullptr) return;
+    std::string path = dir.Str();
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    Services().progress->OnSearchSkipped(path, ISearchProgress::ESkip::pathTooLong);
   }
   void OnCandidate() {
     ++m_nCandidates;

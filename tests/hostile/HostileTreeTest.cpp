@@ -21,36 +21,9 @@
 #include "HostileSupport.h"
 #include "platform/Limits.h"
 #include "search/Directory.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
-
-// Runs body in a child process with the rights of an ordinary user (the
-// tests may run as root, who can read everything). Returns the child's exit
-// status, or -1 when no ordinary user can be taken.
-int RunUnprivileged(const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) return -1;
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
-  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
-}
-
-// Makes the tree enterable and readable by any user.
-void OpenToAll(const std::string& root) {
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (!e.is_symlink()) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
-  }
-  ::chmod(root.c_str(), 0755);
-}
 
 bool MakeSocket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -81,26 +54,31 @@ TEST_F(HostileTree, LinkCyclesAndALinkToRootAreNotWalked) {
   EXPECT_TRUE(messages.texts.empty());
 }
 
-TEST_F(HostileTree, SpecialFilesNamedLikeCandidatesAreReportedAndSkipped) {
+TEST_F(HostileTree, SpecialFilesNamedLikeCandidatesAreNeitherListedNorOpened) {
   const std::string user = WritePe("U.EXE", {"TARGET.dll"});
+  // Each of these, were it opened, would be refused with a message: none
+  // comes, so none was a candidate.
   const std::string fifo = tree.Path("FIFO.DLL");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const std::string socket = tree.Path("SOCK.DLL");
-  ASSERT_TRUE(MakeSocket(socket));
-  const std::string devLink = tree.Link("NULL.DLL", "/dev/null");
-  std::vector<std::string> special = {fifo, socket, devLink};
+  tree.Link("LINKEDFIFO.EXE", fifo);
+  ASSERT_TRUE(MakeSocket(tree.Path("SOCK.DLL")));
+  tree.Link("NULL.DLL", "/dev/null");
+  tree.Dir("sub");
+  tree.Link("sub/DEVLINK.EXE", "/dev/null");
+  tree.Link("DANGLING.DLL", tree.Path("nowhere"));
   const std::string dev = tree.Path("DEV.EXE");
-  if (::mknod(dev.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) special.push_back(dev);
-  // A plain file that is no module is skipped without a word.
+  (void)::mknod(dev.c_str(), S_IFCHR | 0644, makedev(1, 3));  // only where allowed
+  // A plain file that is no module is opened and skipped without a word.
   tree.File("PLAIN.DLL", "just text, no header");
 
   const auto doc = DocFor(tree.Path("TARGET.dll"));
   EXPECT_EQ(ToSet(*doc->LocateUsage()), (std::set<std::string>{user}));
-  EXPECT_EQ(messages.texts.size(), special.size());
-  for (const std::string& path : special) EXPECT_TRUE(messages.Mentions(path)) << path;
-  EXPECT_FALSE(messages.Mentions("PLAIN.DLL"));
-  // Locate DLL lists names; it opens nothing.
-  EXPECT_EQ(doc->FindProviders("FIFO.DLL")->GetSize(), 1);
+  EXPECT_TRUE(messages.texts.empty());
+  for (const char* name : {"FIFO.DLL", "LINKEDFIFO.EXE", "SOCK.DLL", "NULL.DLL", "DEVLINK.EXE", "DANGLING.DLL",
+                           "DEV.EXE"}) {
+    EXPECT_TRUE(doc->FindProviders(name)->IsEmpty()) << name;
+  }
+  EXPECT_EQ(doc->FindProviders("PLAIN.DLL")->GetSize(), 1);
 }
 
 TEST_F(HostileTree, UnreadableDirectoriesAndFilesAreLeftOutAndReported) {

@@ -84,22 +84,30 @@ TEST(ListDirectoryTest, ListsEntriesWithKinds) {
   ASSERT_EQ(::symlink("sub.dll", tree.Path("linkdir").c_str()), 0);
   ASSERT_EQ(::symlink("one.dll", tree.Path("linkfile").c_str()), 0);
   ASSERT_EQ(::symlink("missing", tree.Path("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tree.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("fifo", tree.Path("linkfifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", tree.Path("linkdev").c_str()), 0);
 
   std::vector<CDirEntry> all;
   ASSERT_TRUE(ListDirectory(tree.Root(), "*", all));
   EXPECT_EQ(Names(all), (std::set<std::string>{".", "..", "one.dll", "Two.DLL", "notes.txt", "sub.dll", "linkdir",
-                                               "linkfile", "dangling"}));
+                                               "linkfile", "dangling", "fifo", "linkfifo", "linkdev"}));
   struct CKind {
     const char* name;
     bool isDir;
     bool isLink;
+    bool isFile;
   };
-  for (const CKind& k : {CKind{".", true, false}, CKind{"one.dll", false, false}, CKind{"sub.dll", true, false},
-                         CKind{"linkdir", true, true}, CKind{"linkfile", false, true}, CKind{"dangling", false, true}}) {
+  for (const CKind& k : {CKind{".", true, false, false}, CKind{"one.dll", false, false, true},
+                         CKind{"sub.dll", true, false, false}, CKind{"linkdir", true, true, false},
+                         CKind{"linkfile", false, true, true}, CKind{"dangling", false, true, false},
+                         CKind{"fifo", false, false, false}, CKind{"linkfifo", false, true, false},
+                         CKind{"linkdev", false, true, false}}) {
     const CDirEntry* e = FindEntry(all, k.name);
     ASSERT_NE(e, nullptr) << k.name;
     EXPECT_EQ(e->isDir, k.isDir) << k.name;
     EXPECT_EQ(e->isLink, k.isLink) << k.name;
+    EXPECT_EQ(e->isFile, k.isFile) << k.name;
   }
 }
 

@@ -1,12 +1,14 @@
 #include "platform/ModuleLocator.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/PathOps.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -76,6 +78,49 @@ TEST_F(ModuleLocatorTest, SkipsDirectoriesAndDanglingLinks) {
   EXPECT_EQ(Locate("MOD.DLL"), second + "/mod.dll");
   EXPECT_EQ(Locate("gone.dll"), second + "/gone.dll");
   EXPECT_EQ(Locate("linked.dll"), first + "/Linked.dll");
+}
+
+TEST_F(ModuleLocatorTest, OnlyRegularFilesAreFound) {
+  // A device, FIFO or socket is never "found": the open that follows a find
+  // would run the device's own open. Each name below resolves, if at all,
+  // to the regular file of the same name in the second directory.
+  const std::string first = m_tree.Dir("first");
+  const std::string second = m_tree.Dir("second");
+  const std::string fifo = first + "/pipe.dll";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), (first + "/fifolink.dll").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (first + "/null.dll").c_str()), 0);
+  for (const char* name : {"pipe.dll", "fifolink.dll", "null.dll"}) m_tree.File(std::string("second/") + name);
+  Locator().SetDirsForTesting({first, second});
+  for (const char* name : {"PIPE.DLL", "fifolink.dll", "Null.dll"}) {
+    EXPECT_EQ(Locate(name), second + "/" + ToLowerAscii(name)) << name;
+  }
+  // A name with a directory part is checked there only, and refused there.
+  EXPECT_EQ(Locate("/dev/null"), "");
+  EXPECT_EQ(Locate(fifo), "");
+  EXPECT_EQ(Locate(first + "/null.dll"), "");
+  EXPECT_EQ(Locate(second + "/null.dll"), second + "/null.dll");
+}
+
+TEST_F(ModuleLocatorTest, AnswersKeptInAScopeBelongToTheirWorkingDirectory) {
+  // Two programs, each with its own helper beside it, looked up in one
+  // scope: each working directory gets its own answer.
+  const std::string a = m_tree.Dir("a");
+  const std::string b = m_tree.Dir("b");
+  m_tree.File("a/helper.dll");
+  m_tree.File("b/HELPER.DLL");
+  Locator().SetDirsForTesting({});
+  const CModuleLocator::Scope scope;
+  EXPECT_EQ(Locator().Locate("helper.dll", EImageMachine::i386, &a), a + "/helper.dll");
+  EXPECT_EQ(Locator().Locate("helper.dll", EImageMachine::i386, &b), b + "/HELPER.DLL");
+  {
+    const CScopedCwd inA(a);
+    EXPECT_EQ(Locate("helper.dll"), a + "/helper.dll");
+  }
+  {
+    const CScopedCwd inB(b);
+    EXPECT_EQ(Locate("helper.dll"), b + "/HELPER.DLL");
+  }
 }
 
 TEST_F(ModuleLocatorTest, PrefersExactCaseAmongCaseVariants) {

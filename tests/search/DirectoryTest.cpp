@@ -1,7 +1,10 @@
 #include "search/Directory.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/TempTree.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
@@ -35,8 +39,10 @@ class CRecordingObserver : public CWalkObserver {
     dirs.push_back(dir.Str());
     if (!readable) unreadable.push_back(dir.Str());
   }
+  void OnPathTooLong(const CString& dir, const std::string& name) override { tooLong.push_back(dir.Str() + "/" + name); }
   std::vector<std::string> dirs;
   std::vector<std::string> unreadable;
+  std::vector<std::string> tooLong;
 };
 
 // A cursor on a temporary tree, with the working directory left elsewhere
@@ -245,27 +251,89 @@ TEST_F(DirectoryTest, SearchTreeThroughLinkedRootWalksItOnce) {
 }
 
 TEST_F(DirectoryTest, SearchTreeReportsUnreadableDirectories) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   tree.File("locked/x.EXE");
+  tree.File("open/y.EXE");
+  OpenToAll(tree.Root());
   ASSERT_EQ(::chmod(tree.Path("locked").c_str(), 0), 0);
-  CRecordingObserver observer;
-  cursor.SetObserver(&observer);
-  const auto result = cursor.SearchTree(".EXE", 1, tree.Root().c_str());
+  // Root reads every directory: the walk runs as an ordinary user.
+  const int status = RunUnprivileged([&] {
+    CDirectory walker;
+    if (!walker.SetDir(tree.Root().c_str())) return 10;
+    CRecordingObserver observer;
+    walker.SetObserver(&observer);
+    const auto result = walker.SearchTree(".EXE", 1, tree.Root().c_str());
+    if (ToVector(*result) != std::vector<std::string>{tree.Path("open/y.EXE")}) return 11;
+    if (observer.unreadable != std::vector<std::string>{tree.Path("locked")}) return 12;
+    return 0;
+  });
   ::chmod(tree.Path("locked").c_str(), 0755);
-  EXPECT_TRUE(result->IsEmpty());
-  EXPECT_EQ(observer.unreadable, std::vector<std::string>{tree.Path("locked")});
+  if (status == -1) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(status, 0) << "10: cursor, 11: result, 12: unreadable directories";
+}
+
+TEST_F(DirectoryTest, SearchTreeWalksADirectoryBoundInsideItselfOnce) {
+  // a is bind-mounted on a/inner, in a mount namespace of a child process
+  // of its own: a/inner is a again, and only the walk-once rule keeps its
+  // files from being listed twice.
+  tree.File("a/x.EXE");
+  tree.Dir("a/inner");
+  const int status = [&] {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      const bool root = ::geteuid() == 0;
+      if (::unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(100);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(100);
+      if (::mount(tree.Path("a").c_str(), tree.Path("a/inner").c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(100);
+      struct stat outer {}, inner {};
+      if (::stat(tree.Path("a").c_str(), &outer) != 0 || ::stat(tree.Path("a/inner").c_str(), &inner) != 0 ||
+          outer.st_ino != inner.st_ino) {
+        ::_exit(10);
+      }
+      CDirectory walker;
+      CRecordingObserver observer;
+      walker.SetObserver(&observer);
+      const auto result = walker.SearchTree(".EXE", 1, tree.Path("a").c_str());
+      if (ToVector(*result) != std::vector<std::string>{tree.Path("a/x.EXE")}) ::_exit(11);
+      if (observer.dirs != std::vector<std::string>{tree.Path("a")}) ::_exit(12);
+      ::_exit(0);
+    }
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -2;
+    return WEXITSTATUS(st) == 100 ? -1 : WEXITSTATUS(st);
+  }();
+  if (status == -1) GTEST_SKIP() << "no mount namespace available";
+  EXPECT_EQ(status, 0) << "10: bind mount, 11: result, 12: directories walked";
 }
 
 TEST_F(DirectoryTest, SearchTreeStopsAtThePathLimit) {
   std::string rel;
+  std::vector<std::string> all;
   while (tree.Path(rel).size() < 300) {
     rel += (rel.empty() ? "" : "/") + std::string(40, 'd');
-    tree.File(rel + "/F.EXE");
+    all.push_back(tree.File(rel + "/F.EXE"));
   }
+  CRecordingObserver observer;
+  cursor.SetObserver(&observer);
   const auto result = cursor.SearchTree(".EXE", 1, tree.Root().c_str());
   ASSERT_FALSE(result->IsEmpty());
   EXPECT_EQ(result->GetAt(0), CString(tree.Path(std::string(40, 'd') + "/F.EXE")));
   for (const CString& path : *result) EXPECT_LE(path.GetLength(), 259);
+  // What is left out is said, each once: every file is either found, or
+  // told as too long, or lies under a directory told as too long.
+  ASSERT_FALSE(observer.tooLong.empty());
+  for (const std::string& path : observer.tooLong) {
+    EXPECT_GT(path.size(), 259u) << path;
+    EXPECT_EQ(std::count(observer.tooLong.begin(), observer.tooLong.end(), path), 1) << path;
+  }
+  const std::vector<std::string> found = ToVector(*result);
+  for (const std::string& file : all) {
+    const bool told = std::any_of(observer.tooLong.begin(), observer.tooLong.end(), [&](const std::string& p) {
+      return file == p || file.starts_with(p + "/");
+    });
+    const bool listed = std::find(found.begin(), found.end(), file) != found.end();
+    EXPECT_NE(told, listed) << file;
+  }
 }
 
 // --- Cursor moves -----------------------------------------------------------

@@ -114,14 +114,14 @@ TEST_F(ModuleSearchesTest, UnreadableCandidatesAreReportedAndTheSearchGoesOn) {
   const std::string target = Pe("X.DLL", PeImage::Pe32().Dll());
   const std::string user = Pe("z/user.exe", PeImage::Pe32().Import("x.dll"));
   tree.Dir("BROKEN.EXE");
+  // A FIFO is no candidate at all: it is neither listed nor opened.
   ASSERT_EQ(::mkfifo(tree.Path("PIPE.DLL").c_str(), 0600), 0);
   auto doc = Doc(target);
   EXPECT_EQ(Paths(*doc->LocateUsage()), std::vector<std::string>{user});
   std::string denied = kMsgAccessDenied;
   denied.replace(denied.find("%1"), 2, tree.Path("BROKEN.EXE"));
-  std::string fifo = kMsgUnexpectedError;
-  fifo.replace(fifo.find("%1"), 2, tree.Path("PIPE.DLL"));
-  EXPECT_EQ(services.messages, (std::vector<std::string>{denied, fifo}));
+  EXPECT_EQ(services.messages, (std::vector<std::string>{denied}));
+  EXPECT_TRUE(doc->FindProviders("PIPE.DLL")->IsEmpty());
 }
 
 TEST_F(ModuleSearchesTest, ARootThatIsNoDirectoryWalksTheWorkingDirectory) {

@@ -1,0 +1,96 @@
+// Opening a file for reading: only regular files open, and nothing else is
+// even opened for reading (a FIFO would block, a device would act).
+
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/TempTree.h"
+
+namespace {
+
+struct COpenCase {
+  const char* name;
+  std::string (*make)(const CTempTree&);
+  CFileException::Cause cause;  // none: the open succeeds
+};
+
+std::string MakeFifo(const CTempTree& t, const char* rel) {
+  const std::string p = t.Path(rel);
+  EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  return p;
+}
+
+const COpenCase kOpenCases[] = {
+    {"RegularFile", [](const CTempTree& t) { return t.File("a.dll", "MZ"); }, CFileException::none},
+    {"LinkToRegularFile", [](const CTempTree& t) { return t.Link("l.dll", t.File("a.dll", "MZ")); },
+     CFileException::none},
+    {"Missing", [](const CTempTree& t) { return t.Path("gone.dll"); }, CFileException::fileNotFound},
+    {"DanglingLink", [](const CTempTree& t) { return t.Link("l.dll", t.Path("gone.dll")); },
+     CFileException::fileNotFound},
+    {"Directory", [](const CTempTree& t) { return t.Dir("d.dll"); }, CFileException::accessDenied},
+    // With no writer, a blocking open of a FIFO for reading never returns:
+    // were it opened so, this case would hang.
+    {"Fifo", [](const CTempTree& t) { return MakeFifo(t, "p.dll"); }, CFileException::invalidFile},
+    {"LinkToFifo", [](const CTempTree& t) { return t.Link("l.dll", MakeFifo(t, "p")); }, CFileException::invalidFile},
+    {"LinkToDevice", [](const CTempTree& t) { return t.Link("null.dll", "/dev/null"); }, CFileException::invalidFile},
+};
+
+class FileOpenTest : public testing::TestWithParam<COpenCase> {
+ protected:
+  CTempTree tree;
+};
+
+TEST_P(FileOpenTest, OpensOnlyRegularFiles) {
+  const std::string path = GetParam().make(tree);
+  CFile file;
+  CFileException error;
+  const bool opened = file.Open(path.c_str(), CFile::modeRead, &error);
+  if (GetParam().cause == CFileException::none) {
+    ASSERT_TRUE(opened) << error.m_cause;
+    EXPECT_EQ(file.GetLengthAtOpen(), 2u);
+    char bytes[4] = {};
+    EXPECT_EQ(file.Read(bytes, sizeof bytes), 2u);
+    EXPECT_EQ(std::string(bytes, 2), "MZ");
+    // Reads of the open file block as usual.
+    EXPECT_EQ(::fcntl(file.m_hFile, F_GETFL) & O_NONBLOCK, 0);
+  } else {
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(file.m_hFile, CFile::hFileNull);
+    EXPECT_EQ(error.m_cause, GetParam().cause);
+    EXPECT_EQ(error.m_strFileName, path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileOpenTest, testing::ValuesIn(kOpenCases),
+                         [](const testing::TestParamInfo<COpenCase>& i) { return std::string(i.param.name); });
+
+TEST(FileOpen, LeavesNoDescriptorBehind) {
+  // A refused open and a successful one closed again leave the descriptor
+  // table as it was (the type probe is closed on every way out).
+  CTempTree tree;
+  const std::string fifo = MakeFifo(tree, "p.dll");
+  const std::string file = tree.File("a.dll", "MZ");
+  // The lowest free descriptor, before and after.
+  const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  ::close(before);
+  for (int i = 0; i < 3; ++i) {
+    CFile f;
+    CFileException e;
+    EXPECT_FALSE(f.Open(fifo.c_str(), CFile::modeRead, &e));
+    EXPECT_FALSE(f.Open(tree.Dir("d").c_str(), CFile::modeRead, &e));
+    EXPECT_TRUE(f.Open(file.c_str(), CFile::modeRead, &e));
+    f.Close();
+  }
+  const int after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(after, before);
+  ::close(after);
+}
+
+}  // namespace
