@@ -13,6 +13,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Output.h"
+#include "core/DisplayText.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ImageGen.h"
 
@@ -75,6 +76,34 @@ TEST(LosslessJson, Utf8StaysAStringAndOtherBytesGetTheObjectForm) {
             (nlohmann::json{{"text", "\xC3\xBF\xC3\xBE\xC3\xBD"}, {"base64", "//79"}}));
   // The text is the name as shown, controls left to JSON's own escapes.
   EXPECT_EQ(LosslessJson("caf\xE9\n")["text"], "caf\xC3\xA9\n");
+}
+
+// Every string of one or two bytes, and every three-byte string from the
+// block of the bidirectional controls, written as JSON: a strict parser
+// reads it, the bytes come back, and nothing in it could drive a terminal.
+TEST(LosslessJson, EveryShortStringRoundTrips) {
+  int failures = 0;
+  const auto check = [&](const std::string& bytes) {
+    std::ostringstream out;
+    WriteJson(out, nlohmann::json::array({bytes}));
+    const std::string text = out.str();
+    bool ok = IsUtf8(text);
+    for (const SDisplayChar& c : DisplayChars(text)) ok = ok && (c.code == '\n' || !IsEscapedInDisplay(c.code));
+    try {
+      ok = ok && BytesOf(nlohmann::json::parse(text).at(0)) == bytes;
+    } catch (const nlohmann::json::exception&) {
+      ok = false;
+    }
+    if (!ok && ++failures <= 5) ADD_FAILURE() << testing::PrintToString(bytes) << " as " << text;
+  };
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      check({static_cast<char>(a), static_cast<char>(b)});
+      check({'\xE2', static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 // Files under a directory whose name is not UTF-8: r\xE9p/caf\xE9.exe imports

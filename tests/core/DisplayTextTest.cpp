@@ -62,4 +62,26 @@ TEST(DisplayTextModes, KeepNewlinesKeepsOnlyLineFeedsAndKeepEscapesNothing) {
   EXPECT_EQ(DisplayText("\x81\xC2", EControls::keep), "\xC2\x81\xC3\x82");
 }
 
+// Every string of one or two bytes, and every three-byte string from the
+// blocks of the bidirectional controls (E2) and the surrogates (ED): what is
+// shown is UTF-8 and holds nothing that should have been escaped.
+TEST(DisplayTextSweep, ShownTextIsUtf8WithNothingLeftToEscape) {
+  std::vector<std::string> inputs;
+  for (int a = 0; a < 256; ++a) {
+    inputs.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
+      for (const char lead : {'\xE2', '\xED'}) inputs.push_back({lead, static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  int failures = 0;
+  for (const std::string& bytes : inputs) {
+    const std::string shown = DisplayText(bytes);
+    bool clean = IsUtf8(shown);
+    for (const SDisplayChar& c : DisplayChars(shown)) clean = clean && !IsEscapedInDisplay(c.code);
+    if (!clean && ++failures <= 5) ADD_FAILURE() << testing::PrintToString(bytes) << " shows as " << shown;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
