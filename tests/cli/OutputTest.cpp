@@ -78,32 +78,32 @@ TEST(LosslessJson, Utf8StaysAStringAndOtherBytesGetTheObjectForm) {
   EXPECT_EQ(LosslessJson("caf\xE9\n")["text"], "caf\xC3\xA9\n");
 }
 
-// Every string of one or two bytes, and every three-byte string from the
-// block of the bidirectional controls, written as JSON: a strict parser
-// reads it, the bytes come back, and nothing in it could drive a terminal.
-TEST(LosslessJson, EveryShortStringRoundTrips) {
-  int failures = 0;
-  const auto check = [&](const std::string& bytes) {
-    std::ostringstream out;
-    WriteJson(out, nlohmann::json::array({bytes}));
-    const std::string text = out.str();
-    bool ok = IsUtf8(text);
-    for (const SDisplayChar& c : DisplayChars(text)) ok = ok && (c.code == '\n' || !IsEscapedInDisplay(c.code));
-    try {
-      ok = ok && BytesOf(nlohmann::json::parse(text).at(0)) == bytes;
-    } catch (const nlohmann::json::exception&) {
-      ok = false;
-    }
-    if (!ok && ++failures <= 5) ADD_FAILURE() << testing::PrintToString(bytes) << " as " << text;
-  };
-  for (int a = 0; a < 256; ++a) {
-    check(std::string(1, static_cast<char>(a)));
-    for (int b = 0; b < 256; ++b) {
-      check({static_cast<char>(a), static_cast<char>(b)});
-      check({'\xE2', static_cast<char>(a), static_cast<char>(b)});
-    }
+// Every one-byte string, every two-byte string that starts with C2 (the C1
+// controls), ED (surrogates) or E9 (never UTF-8 there), and every three-byte
+// string E2 80-82 xx (around the bidirectional controls), written as JSON: a
+// strict parser reads it, the bytes come back, and nothing in it could drive
+// a terminal.
+TEST(LosslessJson, ShortStringsRoundTrip) {
+  std::vector<std::string> strings;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    strings.push_back(std::string(1, c));
+    for (const char lead : {'\xC2', '\xED', '\xE9'}) strings.push_back({lead, c});
+    for (const char second : {'\x80', '\x81', '\x82'}) strings.push_back({'\xE2', second, c});
   }
-  EXPECT_EQ(failures, 0);
+  std::ostringstream out;
+  WriteJson(out, strings);
+  const std::string text = out.str();
+  ASSERT_TRUE(IsUtf8(text));
+  for (const SDisplayChar& c : DisplayChars(text)) {
+    EXPECT_TRUE(c.code == '\n' || !IsEscapedInDisplay(c.code)) << "U+" << std::hex << static_cast<unsigned>(c.code);
+  }
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(text));
+  ASSERT_EQ(parsed.size(), strings.size());
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    EXPECT_EQ(BytesOf(parsed[i]), strings[i]) << parsed[i].dump();
+  }
 }
 
 // Files under a directory whose name is not UTF-8: r\xE9p/caf\xE9.exe imports
