@@ -1,7 +1,10 @@
 #include "cli/Output.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
+#include "core/DisplayText.h"
 #include "core/MappedImage.h"
 
 std::string ImageTypeName(int imageType) {
@@ -15,19 +18,7 @@ std::string ImageTypeName(int imageType) {
 }
 
 std::string Printable(std::string_view text, bool keepNewlines) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 || byte == 0x7F) && !(keepNewlines && c == '\n')) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return DisplayText(text, keepNewlines ? EControls::keepNewlines : EControls::escape);
 }
 
 void WriteDocText(std::ostream& out, const CVelkinDoc& doc) {
@@ -57,8 +48,78 @@ nlohmann::json ErrorJson(const std::string& path, const std::string& error) {
   return {{"path", path}, {"error", error}};
 }
 
+namespace {
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - at);
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      group = (group << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      out += i <= n ? kDigits[(group >> (18 - 6 * i)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
+
+nlohmann::json Lossless(const nlohmann::json& j) {
+  if (j.is_string()) return LosslessJson(j.get_ref<const std::string&>());
+  if (j.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : j) out.push_back(Lossless(item));
+    return out;
+  }
+  if (j.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, value] : j.items()) out[key] = Lossless(value);
+    return out;
+  }
+  return j;
+}
+
+}  // namespace
+
+nlohmann::json LosslessJson(std::string_view bytes) {
+  if (IsUtf8(bytes)) return std::string(bytes);
+  return {{"text", DisplayText(bytes, EControls::keep)}, {"base64", Base64(bytes)}};
+}
+
 void WriteJson(std::ostream& out, const nlohmann::json& j) {
-  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  // Every string is UTF-8 now, and so is the dump. Outside string values it
+  // is ASCII, so the characters found below lie in strings, where a \u
+  // escape stands for the same character.
+  const std::string dumped = Lossless(j).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string safe;
+  safe.reserve(dumped.size());
+  const auto byte = [&](std::size_t i) { return i < dumped.size() ? static_cast<unsigned char>(dumped[i]) : 0u; };
+  for (std::size_t at = 0; at < dumped.size();) {
+    char32_t code = 0;
+    std::size_t length = 0;
+    if (byte(at) == 0x7F) {
+      code = 0x7F;
+      length = 1;
+    } else if (byte(at) == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) {
+      code = byte(at + 1);
+      length = 2;
+    } else if (byte(at) == 0xE2 && (byte(at + 1) == 0x80 || byte(at + 1) == 0x81)) {
+      code = 0x2000 + ((byte(at + 1) & 0x3Fu) << 6) + (byte(at + 2) & 0x3Fu);
+      length = IsEscapedInDisplay(code) ? 3 : 0;
+    }
+    if (length == 0) {
+      safe += dumped[at++];
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+    safe += escape;
+    at += length;
+  }
+  out << safe << '\n';
 }
 
 bool AllResolved(const CVelkinDoc& doc) {

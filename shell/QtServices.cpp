@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QMessageBox>
 
+#include <algorithm>
+
+#include "core/DisplayText.h"
 #include "core/Messages.h"
 
 void CWaitCursor::BeginBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -25,7 +28,17 @@ void CMessageService::ShowMessage(const std::string& text, EMessageIcon icon) {
 bool CClipboardService::SetText(const std::string& text) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr) return false;
-  clipboard->setText(FromPath(text));
+  // Each line holds one name or one path: each is decoded by the display
+  // rule on its own, so one name that is not UTF-8 leaves the others alone.
+  // Controls stay as they are; the text is data for other programs.
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    decoded += DisplayText(std::string_view(text).substr(at, end - at), EControls::keep);
+    at = end;
+  }
+  clipboard->setText(QString::fromStdString(decoded));
   return true;
 }
 

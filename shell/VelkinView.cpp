@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "core/DisplayText.h"
 #include "core/Explode.h"
 #include "core/Messages.h"
 #include "core/Services.h"
@@ -34,9 +35,13 @@ SLayout LayoutOf(const QFontMetrics& fm) {
   return {std::max(0, fm.leading()) + fm.height(), 5 * fm.averageCharWidth(), fm.ascent()};
 }
 
+// A name or path as the window shows it: by the display rule, controls
+// escaped.
+QString Shown(const CString& text) { return QString::fromStdString(DisplayText(text.View())); }
+
 QString TitleOf(const CVelkinDoc& doc) {
   const auto [major, minor] = doc.GetVersion();
-  return FromPath(doc.m_strPath.Str()) + QString::asprintf(" (v%d.%02d)", major, minor);
+  return Shown(doc.m_strPath) + QString::asprintf(" (v%d.%02d)", major, minor);
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ QSize CVelkinView::TotalSize() const {
   const int lineHeight = LayoutOf(fm).lineHeight;
   const auto [widestChars, entries] = m_doc.GetListExtent();
   const int width = std::max(widestChars * fm.maxWidth(),
-                             fm.horizontalAdvance(FromPath(m_doc.m_strPath.Str())) + 10 * fm.maxWidth());
+                             fm.horizontalAdvance(Shown(m_doc.m_strPath)) + 10 * fm.maxWidth());
   return {width, 2 * lineHeight * (entries + 1)};
 }
 
@@ -145,8 +150,8 @@ void CVelkinView::OnDraw(QPainter& painter, int titleWidth, bool printing) const
       painter.fillRect(QRect(0, top, titleWidth, lh), background);
       painter.fillRect(QRect(0, top + lh, titleWidth, lh), background);
     }
-    painter.drawText(QPoint(0, top + layout.ascent), FromPath(key.Str()));
-    painter.drawText(QPoint(layout.indent, top + lh + layout.ascent), FromPath(value.Str()));
+    painter.drawText(QPoint(0, top + layout.ascent), Shown(key));
+    painter.drawText(QPoint(layout.indent, top + lh + layout.ascent), Shown(value));
     ++index;
   });
 }

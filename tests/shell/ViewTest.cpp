@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPrinter>
 #include <QProcess>
 #include <QTest>
@@ -234,6 +235,63 @@ TEST_F(ViewTest, PrintsOnePageWithTitleAndEveryEntry) {
   }
   EXPECT_EQ(text.count(QLatin1Char('\f')), 1) << "one page";
 #endif
+}
+
+// Names and paths as the window draws them: a document holding the bytes
+// paints exactly as one holding the text the display rule shows for them.
+struct SDrawnCase {
+  const char* name;
+  std::string bytes;
+  std::string shown;  // plain UTF-8 that draws as the bytes should
+};
+
+void PrintTo(const SDrawnCase& c, std::ostream* os) { *os << c.name; }
+
+const SDrawnCase kDrawnCases[] = {
+    {"Latin1Byte", "CAF\xC9.DLL", "CAF\xC3\x89.DLL"},
+    {"Windows1252Sign", "\x80\x84.DLL", "\xE2\x82\xAC\xE2\x80\x9E.DLL"},
+    {"ControlInValidUtf8", "R\xC3\x89\x7F.DLL", "R\xC3\x89\\x7F.DLL"},
+    {"UndefinedByte", "A\x81.DLL", "A\\x81.DLL"},
+    {"Escape", "A\x1B[2J.DLL", "A\\x1B[2J.DLL"},
+    {"BidiOverride", "A\xE2\x80\xAELLD.EXE", "A\\xE2\\x80\\xAELLD.EXE"},
+};
+
+class ViewDrawsBytesTest : public testing::TestWithParam<SDrawnCase> {
+ protected:
+  // The title, the rule and one resolved entry, all named by text.
+  static QImage Draw(const std::string& text) {
+    CVelkinDoc doc;
+    doc.m_strPath = CString("/d/" + text);
+    doc.m_mapModules.SetAt(text, CString("/d/" + text));
+    CVelkinView view(doc, nullptr);
+    QImage image(600, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(view.font());
+    view.OnDraw(painter, image.width(), false);
+    return image;
+  }
+};
+
+TEST_P(ViewDrawsBytesTest, DrawsByTheDisplayRule) {
+  EXPECT_TRUE(Draw(GetParam().bytes) == Draw(GetParam().shown));
+}
+
+TEST_F(ViewDrawsBytesTest, DifferentTextDrawsDifferently) {
+  EXPECT_FALSE(Draw("CAF\xC3\x89.DLL") == Draw("CAFE.DLL")) << "the comparison sees the text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ViewDrawsBytesTest, testing::ValuesIn(kDrawnCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ClipboardService, DecodesEachNameAndPathByTheDisplayRule) {
+  // Lines as Edit Copy writes them; the first name is Windows-1252, the
+  // second UTF-8 with a control in it, its path Windows-1252 again.
+  const std::string text = "CAF\xC9.DLL\r\n\t\r\nR\xC3\x89SUM\xC3\x89\x1B.DLL\r\n\t/r\xE9p/X.DLL\r\n";
+  CClipboardService clipboard;
+  ASSERT_TRUE(clipboard.SetText(text));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QString::fromUtf8("CAF\xC3\x89.DLL\r\n\t\r\nR\xC3\x89SUM\xC3\x89\x1B.DLL\r\n\t/r\xC3\xA9p/X.DLL\r\n"));
 }
 
 }  // namespace
