@@ -45,7 +45,7 @@ class CTerminalProgress : public ISearchProgress {
 
 int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
   ctx.ApplyLocatorOptions();
-  COpenResult r = OpenForCli(ctx, AbsolutePath(opt.file));
+  COpenResult r = OpenArgument(ctx, opt.file);
   if (!r.doc) return kExitUnreadable;
   LoadSearchRoot();
   if (!opt.root.empty()) SearchRoot() = CString(opt.root);

@@ -29,3 +29,4 @@ inline constexpr const char* kReasonAccessDenied = "unable to read from this fil
 inline constexpr const char* kReasonDiskFull = "destination disk drive is full";
 inline constexpr const char* kReasonUnexpectedError = "an unexpected error occurred while reading this file";
 inline constexpr const char* kReasonFailedToOpen = "failed to open document";
+inline constexpr const char* kReasonEmptyName = "an empty argument names no file";
