@@ -70,7 +70,8 @@ std::string NormalizeAgainst(std::string_view base, std::string_view name) {
 }
 
 bool ResolveFullPath(std::string_view name, std::string& full) {
-  if (name.empty()) return false;
+  // No file name holds a NUL; the system would see a shorter name.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   std::string joined;
   if (name.front() != '/') {
     joined = CurrentDirAnyLength();

@@ -21,8 +21,9 @@ bool SetCurrentDir(const std::string& dir);
 // repeated separators are dropped, and ".." leads to the parent of the
 // directory before it as it is on disk (so "a/link/../x" is beside the
 // link's target, not "a/x"); other components, links among them, are kept as
-// written. False for an empty name, an unreadable working directory, or a
-// ".." after something that does not exist or is not a directory.
+// written. False for an empty name, a name holding a NUL, an unreadable
+// working directory, or a ".." after something that does not exist or is not
+// a directory.
 bool ResolveFullPath(std::string_view name, std::string& full);
 // ResolveFullPath, limited to kMaxPathChars: false for a longer result.
 // *finalComponent (optional) receives the index where the last component

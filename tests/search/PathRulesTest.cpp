@@ -117,6 +117,10 @@ TEST(PathLimit, FullPathsOfExactlyTheLimitAreKeptAndOneMoreIsRefused) {
     EXPECT_TRUE(ResolveFullPath(overLimit, full));
     EXPECT_EQ(full, overLimit);
   }
+  // A NUL would make the system see a shorter name.
+  std::string full;
+  EXPECT_FALSE(GetFullPathName(std::string_view("/tmp\0/x", 8), full));
+  EXPECT_FALSE(GetFullPathName("", full));
 }
 
 TEST(PathLimit, FindFilesListsAnEntryPathOfExactlyTheLimitAndNotOneMore) {
