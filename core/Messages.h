@@ -21,6 +21,11 @@ inline constexpr const char* kMsgWorkingDirTooLong =
     "nothing was read.";
 inline constexpr const char* kReasonWorkingDirTooLong =
     "the working directory is longer than %L characters and could not be restored; nothing was read";
+inline constexpr const char* kMsgWorkingDirUnreadable =
+    "%1\nThe working directory cannot be read (it may have been removed), so it could not be restored after the "
+    "open; nothing was read.";
+inline constexpr const char* kReasonWorkingDirUnreadable =
+    "the working directory cannot be read and could not be restored; nothing was read";
 inline constexpr const char* kMsgCannotEnterDir = "%1\nThe directory of this file cannot be entered; nothing was read.";
 inline constexpr const char* kReasonCannotEnterDir = "the directory of this file cannot be entered; nothing was read";
 // One-line forms of the file-open failures.

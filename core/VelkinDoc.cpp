@@ -92,6 +92,10 @@ bool CVelkinDoc::OnOpenDocument(const char* path) {
     return FailOpen(EOpenOutcome::pathTooLong, kMsgPathTooLong, kReasonPathTooLong);
   }
   if (guard.GetDir().IsEmpty()) {
+    // Nothing may change directory that can't come back.
+    if (CurrentDirAnyLength().empty()) {
+      return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirUnreadable, kReasonWorkingDirUnreadable);
+    }
     return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirTooLong, kReasonWorkingDirTooLong);
   }
 

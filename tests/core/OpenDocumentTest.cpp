@@ -155,6 +155,19 @@ TEST_F(OpenDocumentTest, AWorkingDirectoryOverTheLimitIsRefusedBeforeAnythingIsR
   EXPECT_TRUE(services.recent.empty());
 }
 
+TEST_F(OpenDocumentTest, ARemovedWorkingDirectoryIsRefusedBeforeAnythingIsRead) {
+  ig::WriteFile(tree.Path("app.exe"), PeImage::Pe32().Build());
+  std::filesystem::current_path(tree.Dir("gone"));
+  std::filesystem::remove(tree.Path("gone"));
+  CVelkinDoc doc;
+  EXPECT_FALSE(doc.OnOpenDocument(tree.Path("app.exe").c_str()));
+  EXPECT_EQ(doc.m_eOpenOutcome, EOpenOutcome::workingDir);
+  EXPECT_NE(doc.m_strOpenError.find("cannot be read"), std::string::npos) << doc.m_strOpenError;
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_EQ(services.messages[0].rfind(tree.Path("app.exe") + "\n", 0), 0u);
+  EXPECT_TRUE(services.recent.empty());
+}
+
 TEST_F(OpenDocumentTest, ADocumentPathOverTheLimitIsRefusedNotResolvedInTheCallersDirectory) {
   const std::string dir = LongDirWithApp(tree);
   tree.File("HELPER.DLL");  // what the caller's directory would give
