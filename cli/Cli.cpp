@@ -8,6 +8,7 @@
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "core/Messages.h"
+#include "platform/Limits.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
 
@@ -65,16 +66,23 @@ void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
 void CCliMessages::ShowMessage(const std::string& text, EMessageIcon /*icon*/) {
   // The files the CLI names are reported from their open's outcome; this
   // shows the rest (a candidate of a search that could not be read) on one
-  // line: a first line that is the path becomes "PATH: ", further line breaks
-  // become spaces.
-  std::string line = text;
-  if (const std::size_t nl = line.find('\n'); nl != std::string::npos && line.front() == '/') {
-    line.replace(nl, 1, ": ");
+  // line. A message that is the path and then lines of text becomes
+  // "PATH: text"; any other is shown with its line breaks escaped.
+  for (const char* pattern : {kMsgFileNotFound, kMsgPathTooLong, kMsgWorkingDirTooLong, kMsgWorkingDirUnreadable,
+                              kMsgCannotEnterDir}) {
+    std::string tail(pattern + 2);  // after "%1"
+    if (const std::size_t at = tail.find("%L"); at != std::string::npos) {
+      tail.replace(at, 2, std::to_string(kMaxPathChars));
+    }
+    if (text.size() <= tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) continue;
+    std::string reason = tail.substr(1);
+    for (char& c : reason) {
+      if (c == '\n') c = ' ';
+    }
+    ReportFailure(m_ctx, text.substr(0, text.size() - tail.size()), reason);
+    return;
   }
-  for (char& c : line) {
-    if (c == '\n') c = ' ';
-  }
-  m_ctx.err << Printable(line) << '\n';
+  m_ctx.err << Printable(text) << '\n';
 }
 
 bool AbsolutePath(const std::string& path, std::string& full) {

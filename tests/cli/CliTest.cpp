@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "cli/CliContext.h"
+#include "core/Messages.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ImageGen.h"
 
@@ -283,6 +285,21 @@ TEST_F(CliTest, ResultsThatCannotBeWrittenFailTheRun) {
     EXPECT_EQ(RunCli(args, out, err), 2) << args[0];
     EXPECT_EQ(err.str(), "velkin-cli: the results could not be written to standard output\n") << args[0];
   }
+}
+
+TEST(CliMessages, AMessageOfASearchCandidateIsOneLineNamingItsPath) {
+  std::ostringstream out, err;
+  CCliContext ctx{out, err, {}, false, false};
+  CCliMessages messages(ctx);
+  // A path holding a line break stays whole, shown escaped.
+  messages.ShowMessage(std::string("/r/two\nlines.dll\n") + (kMsgFileNotFound + 3), EMessageIcon::exclamation);
+  messages.ShowMessage("Unable to read from /r/x.dll, it is opened by someone else.", EMessageIcon::exclamation);
+  messages.ShowMessage("line\nbreak", EMessageIcon::exclamation);
+  EXPECT_EQ(err.str(),
+            "/r/two\\x0Alines.dll: Cannot find this file. Please verify that the correct path and file name are given.\n"
+            "Unable to read from /r/x.dll, it is opened by someone else.\n"
+            "line\\x0Abreak\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace
