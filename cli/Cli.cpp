@@ -1,17 +1,54 @@
 #include "cli/Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <ostream>
+#include <string_view>
 
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "core/Messages.h"
+#include "platform/Limits.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
 
+namespace {
+
+// A directory as typed, made absolute against the working directory of now.
+std::string AbsoluteDir(const std::string& dir) {
+  std::string full;
+  if (ResolveFullPath(dir, full)) return full;
+  // ".." after something missing: nothing is there, and the text form finds
+  // nothing either.
+  return NormalizeAgainst(CurrentDirAnyLength(), dir);
+}
+
+}  // namespace
+
 void CCliContext::ApplyLocatorOptions() const {
+  // Relative directories mean the shell's working directory, the one that
+  // is current now, before any open enters a file's directory.
+  std::vector<std::string> dirs;
+  for (const std::string& dir : pathDirs) {
+    if (!dir.empty()) dirs.push_back(AbsoluteDir(dir));
+  }
+  if (const char* env = std::getenv("VELKIN_PATH"); env != nullptr && env[0] != '\0') {
+    std::string absolute;
+    std::string_view rest = env;
+    while (true) {
+      const std::size_t colon = rest.find(':');
+      const std::string entry(rest.substr(0, colon));
+      if (!entry.empty()) {
+        if (!absolute.empty()) absolute += ':';
+        absolute += AbsoluteDir(entry);
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    ::setenv("VELKIN_PATH", absolute.c_str(), 1);
+  }
   CModuleLocator& locator = CModuleLocator::Instance();
-  locator.SetExtraDirs(pathDirs);
+  locator.SetExtraDirs(std::move(dirs));
   locator.SetUseDefaults(!noDefaultPath);
 }
 
@@ -27,34 +64,79 @@ void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
 }
 
 void CCliMessages::ShowMessage(const std::string& text, EMessageIcon /*icon*/) {
-  m_ctx.lastMessage = text;
-  m_ctx.err << Printable(text, true) << '\n';
+  // The files the CLI names are reported from their open's outcome; this
+  // shows the rest (a candidate of a search that could not be read) on one
+  // line. A message that is the path and then lines of text becomes
+  // "PATH: text"; any other is shown with its line breaks escaped.
+  for (const char* pattern : {kMsgFileNotFound, kMsgPathTooLong, kMsgWorkingDirTooLong, kMsgWorkingDirUnreadable,
+                              kMsgCannotEnterDir}) {
+    std::string tail(pattern + 2);  // after "%1"
+    if (const std::size_t at = tail.find("%L"); at != std::string::npos) {
+      tail.replace(at, 2, std::to_string(kMaxPathChars));
+    }
+    if (text.size() <= tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) continue;
+    std::string reason = tail.substr(1);
+    for (char& c : reason) {
+      if (c == '\n') c = ' ';
+    }
+    ReportFailure(m_ctx, text.substr(0, text.size() - tail.size()), reason);
+    return;
+  }
+  m_ctx.err << Printable(text) << '\n';
 }
 
-std::string AbsolutePath(const std::string& path) {
-  std::string cwd;
-  if (!path.empty() && path.front() != '/' && !GetCurrentDir(cwd)) return path;
-  return NormalizeAgainst(cwd, path);
+bool AbsolutePath(const std::string& path, std::string& full) {
+  return ResolveFullPath(path, full);
+}
+
+void ReportFailure(CCliContext& ctx, const std::string& path, const std::string& reason) {
+  ctx.err << (path.empty() ? std::string("\"\"") : Printable(path)) << ": " << Printable(reason) << '\n';
 }
 
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
   COpenResult result;
-  auto doc = std::make_unique<CVelkinDoc>();
-  doc->m_bAddToRecentFiles = false;
-  ctx.lastMessage.clear();
-  if (doc->OnOpenDocument(path.c_str())) {
-    result.doc = std::move(doc);
-  } else if (ctx.lastMessage.empty()) {
-    result.error = kMsgNotAModule;
-    ctx.err << Printable(path) << ": " << kMsgNotAModule << '\n';
+  result.path = path;
+  if (path.empty()) {
+    result.error = kReasonEmptyName;
+  } else if (path.front() != '/') {
+    // Every FILE is made absolute before the first open.
+    result.error = kReasonFileNotFound;
   } else {
-    result.error = ctx.lastMessage;
+    auto doc = std::make_unique<CVelkinDoc>();
+    doc->m_bAddToRecentFiles = false;
+    bool opened = false;
+    {
+      // The outcome is reported below, once, on one line.
+      CServices quiet = Services();
+      quiet.messages = nullptr;
+      CServicesOverride scope(quiet);
+      opened = doc->OnOpenDocument(path.c_str());
+    }
+    if (opened) {
+      result.doc = std::move(doc);
+      return result;
+    }
+    result.path = doc->m_strPath.Str();
+    result.error = doc->m_strOpenError.empty() ? std::string(kReasonFailedToOpen) : doc->m_strOpenError;
   }
+  ReportFailure(ctx, result.path, result.error);
   return result;
 }
 
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given) {
+  std::string full;
+  if (given.empty() || !AbsolutePath(given, full)) {
+    COpenResult result;
+    result.path = given;
+    result.error = given.empty() ? kReasonEmptyName : kReasonFileNotFound;
+    ReportFailure(ctx, result.path, result.error);
+    return result;
+  }
+  return OpenForCli(ctx, full);
+}
+
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CCliContext ctx{out, err, {}, false, false, {}};
+  CCliContext ctx{out, err, {}, false, false};
   CCliMessages messages(ctx);
   CServices services;
   services.messages = &messages;
@@ -77,6 +159,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
     return code == 0 ? kExitOk : kExitUsage;
+  }
+  // Results that did not reach their destination are a failure of the run.
+  out.flush();
+  if (!out) {
+    err << "velkin-cli: the results could not be written to standard output\n";
+    return kExitUnreadable;
   }
   return status;
 }

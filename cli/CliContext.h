@@ -20,7 +20,6 @@ struct CCliContext {
   std::vector<std::string> pathDirs;  // --path, in order
   bool noDefaultPath = false;
   bool json = false;
-  std::string lastMessage;  // the last failure message of an open
 
   // Applies the locator options; call once the command line is parsed.
   void ApplyLocatorOptions() const;
@@ -29,7 +28,8 @@ struct CCliContext {
 // Adds --path and --no-default-path to a verb.
 void AddLocatorOptions(CLI::App& verb, CCliContext& ctx);
 
-// Routes open failures to stderr and remembers the last one.
+// Shows the messages of opens the CLI did not ask for (candidates of a
+// search) on stderr, one line each.
 class CCliMessages : public IMessageBox {
  public:
   explicit CCliMessages(CCliContext& ctx) : m_ctx(ctx) {}
@@ -39,16 +39,22 @@ class CCliMessages : public IMessageBox {
   CCliContext& m_ctx;
 };
 
-// The absolute form of a path as given on the command line.
-std::string AbsolutePath(const std::string& path);
+// The absolute form of a path as given on the command line, of any length,
+// with ".." resolved as the kernel does; false when it names nothing.
+bool AbsolutePath(const std::string& path, std::string& full);
 
 struct COpenResult {
   std::unique_ptr<CVelkinDoc> doc;  // null when the file could not be read
-  std::string error;                // the message shown, or "not a PE or NE module"
+  std::string path;                 // the path the failure is reported for
+  std::string error;                // why, in one line without the path
 };
-// Opens a document through the full open operation; failures are written to
-// stderr as "PATH: message".
+// Writes "PATH: reason" to stderr.
+void ReportFailure(CCliContext& ctx, const std::string& path, const std::string& reason);
+// Opens a document by its absolute path through the full open operation; a
+// failure is written to stderr as "PATH: reason".
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path);
+// OpenForCli on a FILE argument as typed, made absolute first.
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
 
 // Verb set-up, one per file.
 void SetupList(CLI::App& app, CCliContext& ctx, int& status);

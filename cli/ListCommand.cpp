@@ -20,12 +20,23 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
   CModuleLocator::Scope locatorScope;
   int status = kExitOk;
   nlohmann::json all = nlohmann::json::array();
+  // Every FILE is made absolute against the shell's working directory before
+  // the first open, which enters the file's directory for its read.
+  struct CFile {
+    std::string given;
+    std::string full;  // "" when the argument names nothing
+  };
+  std::vector<CFile> files;
   for (const std::string& given : opt.files) {
-    const std::string path = AbsolutePath(given);
-    COpenResult r = OpenForCli(ctx, path);
+    CFile f{given, {}};
+    if (!given.empty() && !AbsolutePath(given, f.full)) f.full.clear();
+    files.push_back(std::move(f));
+  }
+  for (const CFile& f : files) {
+    COpenResult r = f.full.empty() ? OpenArgument(ctx, f.given) : OpenForCli(ctx, f.full);
     if (!r.doc) {
       status = kExitUnreadable;
-      if (ctx.json) all.push_back(ErrorJson(path, r.error));
+      if (ctx.json) all.push_back(ErrorJson(r.path, r.error));
       continue;
     }
     if (!AllResolved(*r.doc) && status == kExitOk) status = kExitUnresolved;

@@ -21,9 +21,9 @@ const char* MachineName(EImageMachine m) {
 
 int RunPath(CCliContext& ctx, const std::string& given) {
   ctx.ApplyLocatorOptions();
-  const std::string path = AbsolutePath(given);
-  COpenResult r = OpenForCli(ctx, path);
+  COpenResult r = OpenArgument(ctx, given);
   if (!r.doc) return kExitUnreadable;
+  const std::string path = r.doc->m_strPath.Str();
   // The file's directory is the working directory while its modules resolve.
   CDirectoryGuard guard;
   if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(path.c_str())) guard.ChangeDir(*dir);

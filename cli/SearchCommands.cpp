@@ -64,7 +64,7 @@ class CSearchReport : public ISearchProgress {
 
 int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
   ctx.ApplyLocatorOptions();
-  COpenResult r = OpenForCli(ctx, AbsolutePath(opt.file));
+  COpenResult r = OpenArgument(ctx, opt.file);
   if (!r.doc) return kExitUnreadable;
   LoadSearchRoot();
   if (!opt.root.empty()) SearchRoot() = CString(opt.root);

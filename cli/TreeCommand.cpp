@@ -61,7 +61,12 @@ int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
   ctx.ApplyLocatorOptions();
   CModuleLocator::Scope locatorScope;
   CTreeHost host(ctx);
-  if (host.OpenDocumentFile(AbsolutePath(opt.file).c_str()) == nullptr) return kExitUnreadable;
+  std::string file;
+  if (opt.file.empty() || !AbsolutePath(opt.file, file)) {
+    OpenArgument(ctx, opt.file);
+    return kExitUnreadable;
+  }
+  if (host.OpenDocumentFile(file.c_str()) == nullptr) return kExitUnreadable;
 
   // Every resolved path once, as it was found, and every missing name with
   // its users. Two names that reach one file through a link are two paths:

@@ -10,3 +10,28 @@ inline constexpr const char* kMsgDiskFull = "Destination disk drive is full.";
 inline constexpr const char* kMsgUnexpectedError = "An unexpected error occured while reading %1.";
 inline constexpr const char* kMsgFailedToOpen = "Failed to open document.";
 inline constexpr const char* kMsgNotAModule = "not a PE or NE module";
+// Opens the program refuses before reading anything: "%1" stands for the
+// path, "%L" for the path limit. The first form is the desktop program's
+// message box, the second one line without the path (the command-line tool
+// prints "PATH: reason").
+inline constexpr const char* kMsgPathTooLong = "%1\nThis path is longer than %L characters and cannot be opened.";
+inline constexpr const char* kReasonPathTooLong = "the path is longer than %L characters";
+inline constexpr const char* kMsgWorkingDirTooLong =
+    "%1\nThe working directory is longer than %L characters and could not be restored after the open; "
+    "nothing was read.";
+inline constexpr const char* kReasonWorkingDirTooLong =
+    "the working directory is longer than %L characters and could not be restored; nothing was read";
+inline constexpr const char* kMsgWorkingDirUnreadable =
+    "%1\nThe working directory cannot be read (it may have been removed), so it could not be restored after the "
+    "open; nothing was read.";
+inline constexpr const char* kReasonWorkingDirUnreadable =
+    "the working directory cannot be read and could not be restored; nothing was read";
+inline constexpr const char* kMsgCannotEnterDir = "%1\nThe directory of this file cannot be entered; nothing was read.";
+inline constexpr const char* kReasonCannotEnterDir = "the directory of this file cannot be entered; nothing was read";
+// One-line forms of the file-open failures.
+inline constexpr const char* kReasonFileNotFound = "cannot find this file";
+inline constexpr const char* kReasonAccessDenied = "unable to read from this file";
+inline constexpr const char* kReasonDiskFull = "destination disk drive is full";
+inline constexpr const char* kReasonUnexpectedError = "an unexpected error occurred while reading this file";
+inline constexpr const char* kReasonFailedToOpen = "failed to open document";
+inline constexpr const char* kReasonEmptyName = "an empty argument names no file";

@@ -1,10 +1,14 @@
 #include "core/VelkinDoc.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "core/Messages.h"
 #include "core/Services.h"
 #include "platform/File.h"
+#include "platform/Limits.h"
+#include "platform/PathOps.h"
 #include "search/Directory.h"
 
 CVelkinDoc::CVelkinDoc() = default;
@@ -36,28 +40,78 @@ bool CVelkinDoc::OnNewDocument() {
   return true;
 }
 
+namespace {
+
+// Replaces "%1" by the path and "%L" by the path limit.
+std::string Substitute(const char* pattern, const std::string& path) {
+  std::string out(pattern);
+  if (const std::size_t at = out.find("%1"); at != std::string::npos) out.replace(at, 2, path);
+  if (const std::size_t at = out.find("%L"); at != std::string::npos) out.replace(at, 2, std::to_string(kMaxPathChars));
+  return out;
+}
+
+}  // namespace
+
+bool CVelkinDoc::FailOpen(EOpenOutcome outcome, const char* message, const char* reason) {
+  m_eOpenOutcome = outcome;
+  m_strOpenError = Substitute(reason, m_strPath.Str());
+  if (Services().messages != nullptr) {
+    Services().messages->ShowMessage(Substitute(message, m_strPath.Str()), EMessageIcon::exclamation);
+  }
+  return false;
+}
+
+bool CVelkinDoc::FailOpen(const CFileException* e) {
+  m_eOpenOutcome = EOpenOutcome::fileError;
+  m_strOpenError = e != nullptr ? FileOpenFailureReason(*e) : std::string(kReasonFailedToOpen);
+  ReportSaveLoadException(m_strPath.Str(), e);
+  return false;
+}
+
 bool CVelkinDoc::OnOpenDocument(const char* path) {
   CFile file;
   CFileException fe;
   CHourglass hourglass;
+  // Takes the working directory to restore; empty when it cannot be kept.
   CDirectoryGuard guard;
   // Listings and answers of the module locator are kept while this open runs.
   CModuleLocator::Scope locatorScope;
 
-  m_strPath = path;
-  // The reader's lookups are told the working directory when it is known
-  // for sure: the file's directory, once entered.
+  m_eOpenOutcome = EOpenOutcome::opened;
+  m_strOpenError.clear();
+  m_strPath = path != nullptr ? path : "";
+  // The file is named by its full form from here on: the open below runs in
+  // the file's directory, where a relative name would mean something else.
+  std::string full;
+  if (!ResolveFullPath(m_strPath.View(), full)) {
+    CFileException missing(CFileException::fileNotFound, ENOENT, m_strPath.Str());
+    return FailOpen(&missing);
+  }
+  m_strPath = CString(std::move(full));
+  if (m_strPath.View().size() > kMaxPathChars) {
+    return FailOpen(EOpenOutcome::pathTooLong, kMsgPathTooLong, kReasonPathTooLong);
+  }
+  if (guard.GetDir().IsEmpty()) {
+    // Nothing may change directory that can't come back.
+    if (CurrentDirAnyLength().empty()) {
+      return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirUnreadable, kReasonWorkingDirUnreadable);
+    }
+    return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirTooLong, kReasonWorkingDirTooLong);
+  }
+
+  // The reader's lookups are told the working directory: the file's
+  // directory, once entered.
   struct CForgetWorkingDir {
     std::string& dir;
     ~CForgetWorkingDir() { dir.clear(); }
   } forget{m_strWorkingDir};
   if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
-    if (guard.ChangeDir(*dir)) m_strWorkingDir = guard.GetDir().Str();
+    if (!guard.ChangeDir(*dir)) {
+      return FailOpen(EOpenOutcome::workingDir, kMsgCannotEnterDir, kReasonCannotEnterDir);
+    }
+    m_strWorkingDir = guard.GetDir().Str();
   }
-  if (!file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe)) {
-    ReportSaveLoadException(m_strPath.Str(), &fe);
-    return false;
-  }
+  if (!file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe)) return FailOpen(&fe);
   m_bModified = true;
   bool result = false;
   try {
@@ -65,12 +119,14 @@ bool CVelkinDoc::OnOpenDocument(const char* path) {
     file.Close();
   } catch (const CFileException& e) {
     file.Abort();
-    ReportSaveLoadException(m_strPath.Str(), &e);
-    return false;
+    return FailOpen(&e);
   } catch (const std::bad_alloc&) {
     file.Abort();
-    ReportSaveLoadException(m_strPath.Str(), nullptr);
-    return false;
+    return FailOpen(nullptr);
+  }
+  if (!result) {
+    m_eOpenOutcome = EOpenOutcome::notAModule;
+    m_strOpenError = kMsgNotAModule;
   }
   SetPathName(m_strPath);
   m_bModified = false;
@@ -91,17 +147,6 @@ std::string CVelkinDoc::GetClipboardText() const {
 void CVelkinDoc::OnEditCopy() const {
   if (Services().clipboard != nullptr) Services().clipboard->SetText(GetClipboardText());
 }
-
-namespace {
-
-std::string Substitute(const char* pattern, const std::string& path) {
-  std::string out(pattern);
-  const std::size_t at = out.find("%1");
-  if (at != std::string::npos) out.replace(at, 2, path);
-  return out;
-}
-
-}  // namespace
 
 std::string FileOpenFailureMessage(const CFileException& e, const std::string& path) {
   switch (e.m_cause) {
@@ -127,6 +172,32 @@ std::string FileOpenFailureMessage(const CFileException& e, const std::string& p
       return kMsgFailedToOpen;
   }
   return kMsgFailedToOpen;
+}
+
+std::string FileOpenFailureReason(const CFileException& e) {
+  switch (e.m_cause) {
+    case CFileException::fileNotFound:
+    case CFileException::badPath:
+      return kReasonFileNotFound;
+    case CFileException::accessDenied:
+      return kReasonAccessDenied;
+    case CFileException::diskFull:
+      return kReasonDiskFull;
+    case CFileException::genericException:
+    case CFileException::tooManyOpenFiles:
+    case CFileException::invalidFile:
+    case CFileException::directoryFull:
+    case CFileException::badSeek:
+    case CFileException::hardIO:
+      return kReasonUnexpectedError;
+    case CFileException::sharingViolation:
+    case CFileException::lockViolation:
+    case CFileException::removeCurrentDir:
+    case CFileException::endOfFile:
+    case CFileException::none:
+      return kReasonFailedToOpen;
+  }
+  return kReasonFailedToOpen;
 }
 
 void ReportSaveLoadException(const std::string& path, const CFileException* e) {

@@ -15,6 +15,15 @@
 class CFile;
 class CFileException;
 
+// How the last open operation of a document ended.
+enum class EOpenOutcome {
+  opened,        // read, every module looked up
+  notAModule,    // the file opened but is not a PE or NE module
+  fileError,     // the file could not be opened or read
+  pathTooLong,   // the full path is longer than the path limit
+  workingDir,    // the working directory could not be saved or set
+};
+
 class CVelkinDoc {
  public:
   CVelkinDoc();
@@ -52,6 +61,10 @@ class CVelkinDoc {
 
   // --- opening and the clipboard
   virtual bool OnOpenDocument(const char* path);
+  // The outcome of the last open and, for a failure, one line that says why
+  // without the path (the path is m_strPath).
+  EOpenOutcome m_eOpenOutcome = EOpenOutcome::opened;
+  std::string m_strOpenError;
   bool OnNewDocument();
   // The module list as text: "key\r\n\tvalue\r\n" per entry in table order.
   std::string GetClipboardText() const;
@@ -72,6 +85,9 @@ class CVelkinDoc {
 
  private:
   bool ReadPe(class CMappedImage& image);
+  // Record a failed open, tell the user, and give false.
+  bool FailOpen(EOpenOutcome outcome, const char* message, const char* reason);
+  bool FailOpen(const CFileException* e);
   const std::string* WorkingDirHint() const { return m_strWorkingDir.empty() ? nullptr : &m_strWorkingDir; }
   bool ReadNe(CFile& file);
 
@@ -85,5 +101,7 @@ class CVelkinDoc {
 // The message the user is shown when a file cannot be opened; empty when the
 // failure needs none.
 std::string FileOpenFailureMessage(const CFileException& e, const std::string& path);
+// The same failure in one line, without the path.
+std::string FileOpenFailureReason(const CFileException& e);
 // Shows it through the message service.
 void ReportSaveLoadException(const std::string& path, const CFileException* e);

@@ -6,17 +6,29 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/Limits.h"
 
 bool GetCurrentDir(std::string& out) {
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) return false;
-  std::string dir(buf);
-  if (dir.size() > kMaxPathChars) return false;
+  std::string dir = CurrentDirAnyLength();
+  if (dir.empty() || dir.size() > kMaxPathChars) return false;
   out = std::move(dir);
   return true;
+}
+
+std::string CurrentDirAnyLength() {
+  std::string buf(4096, '\0');
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::char_traits<char>::length(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) break;
+    buf.resize(buf.size() * 2);
+  }
+  return {};
 }
 
 bool SetCurrentDir(const std::string& dir) {
@@ -57,12 +69,56 @@ std::string NormalizeAgainst(std::string_view base, std::string_view name) {
   return out;
 }
 
+bool ResolveFullPath(std::string_view name, std::string& full) {
+  // No file name holds a NUL; the system would see a shorter name.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  std::string joined;
+  if (name.front() != '/') {
+    joined = CurrentDirAnyLength();
+    if (joined.empty()) return false;
+    joined += '/';
+  }
+  joined += name;
+
+  // Components are taken as text, except that ".." asks the disk about the
+  // directory before it: after a link, ".." leads to the parent of the link's
+  // target, and after something that is not a directory, nowhere.
+  std::string out;  // "" stands for the root
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      out += '/';
+      out += part;
+      continue;
+    }
+    if (out.empty()) continue;
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      char* real = ::realpath(out.c_str(), nullptr);
+      if (real == nullptr) return false;
+      out = real;
+      std::free(real);
+      if (out == "/") out.clear();
+    } else if (!S_ISDIR(st.st_mode)) {
+      return false;
+    }
+    out.resize(out.empty() ? 0 : out.rfind('/'));
+  }
+  // A name that ended with a separator keeps it (a directory given as such).
+  if (!out.empty() && name.back() == '/') out += '/';
+  if (out.empty()) out = "/";
+  full = std::move(out);
+  return true;
+}
+
 bool GetFullPathName(std::string_view name, std::string& full, std::size_t* finalComponent) {
-  if (name.empty()) return false;
-  std::string base;
-  if (name.front() != '/' && !GetCurrentDir(base)) return false;
-  std::string out = NormalizeAgainst(base, name);
-  if (out.size() > kMaxPathChars) return false;
+  std::string out;
+  if (!ResolveFullPath(name, out) || out.size() > kMaxPathChars) return false;
   if (finalComponent != nullptr) {
     std::size_t end = out.size();
     if (end > 1 && out[end - 1] == '/') --end;

@@ -12,15 +12,26 @@ inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 // The process working directory; false when it cannot be read or is longer
 // than kMaxPathChars.
 bool GetCurrentDir(std::string& out);
+// The process working directory however long it is; "" when it cannot be read.
+std::string CurrentDirAnyLength();
 bool SetCurrentDir(const std::string& dir);
 
-// The absolute, normalised form of a name, without consulting the disk:
-// a relative name is resolved against the working directory, "." components
-// are dropped, ".." removes the component before it, repeated separators
-// collapse. *finalComponent (optional) receives the index where the last
-// component begins. False for an empty name or a result over kMaxPathChars.
+// The absolute form of a name as the kernel resolves it, of any length: a
+// relative name is taken against the working directory, "." components and
+// repeated separators are dropped, and ".." leads to the parent of the
+// directory before it as it is on disk (so "a/link/../x" is beside the
+// link's target, not "a/x"); other components, links among them, are kept as
+// written. False for an empty name, a name holding a NUL, an unreadable
+// working directory, or a ".." after something that does not exist or is not
+// a directory.
+bool ResolveFullPath(std::string_view name, std::string& full);
+// ResolveFullPath, limited to kMaxPathChars: false for a longer result.
+// *finalComponent (optional) receives the index where the last component
+// begins. The disk is consulted only for ".." components.
 bool GetFullPathName(std::string_view name, std::string& full, std::size_t* finalComponent = nullptr);
-// The same against an explicit base directory (absolute).
+// Normalises a name against an explicit base directory (absolute) by text
+// alone: "." and repeated separators dropped, ".." removing the component
+// before it. Only for names known to hold no link before a "..".
 std::string NormalizeAgainst(std::string_view base, std::string_view name);
 
 // Attributes of what exists at a path (links followed): kFileAttributeDirectory

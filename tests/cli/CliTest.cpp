@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "cli/CliContext.h"
+#include "core/Messages.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ImageGen.h"
 
@@ -62,8 +65,8 @@ TEST_F(CliTest, ListJsonHasOneObjectPerFileAndErrorsInPlace) {
   EXPECT_EQ(j[0]["modules"][0]["name"], "KERNEL");
   EXPECT_TRUE(j[0]["modules"][0]["path"].is_null());
   EXPECT_EQ(j[1]["error"], "not a PE or NE module");
-  EXPECT_NE(j[2]["error"].get<std::string>().find("Cannot find this file."), std::string::npos);
-  EXPECT_NE(r.err.find(P("text.exe") + ": not a PE or NE module"), std::string::npos);
+  EXPECT_EQ(j[2]["error"], "cannot find this file");
+  EXPECT_EQ(r.err, P("text.exe") + ": not a PE or NE module\n" + P("nothing.exe") + ": cannot find this file\n");
 }
 
 struct CStatusCase {
@@ -87,6 +90,7 @@ const CStatusCase kStatusCases[] = {
     {"LocateUsage", {"locate-usage", "--root", "@", "--no-default-path", "@helper.DLL"}, 0, "app.exe"},
     {"TreeFlat", {"tree", "--flat", "--no-default-path", "@app.exe"}, 1, "helper.DLL\n"},
     {"TreeMissing", {"tree", "--missing", "--no-default-path", "@app.exe"}, 1, "GONE.dll\t"},
+    {"RootTakesNoLocatorOptions", {"root", "--path", "@sys"}, 64, ""},
     {"PathShowsTheFilesDirectoryFirst", {"path", "--no-default-path", "@app.exe"}, 0, "\t(cwd)"},
 };
 
@@ -143,6 +147,159 @@ TEST_F(CliTest, RootIsStoredAndReadBackKeepingTheRestOfTheProfile) {
   EXPECT_EQ(after, "[Recent File List]\r\nFile1=C:\\APP.EXE\r\n[Search]\r\nRoot=" + tree.Root() +
                        "/\r\n[Settings]\r\nPreviewPages=2\r\n");
   EXPECT_EQ(RunVelkin({"root", P("app.exe")}).status, 2);
+}
+
+TEST_F(CliTest, EachFailureIsOneLineNamingItsPath) {
+  const CRun r = RunVelkin({"list", "--no-default-path", P("nothing.exe"), "", P("text.exe"), P("no/such/dir/x.exe")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, P("nothing.exe") + ": cannot find this file\n" +
+                       "\"\": an empty argument names no file\n" +
+                       P("text.exe") + ": not a PE or NE module\n" +
+                       P("no/such/dir/x.exe") + ": cannot find this file\n");
+  for (const char* verb : {"tree", "path"}) {
+    const CRun empty = RunVelkin({verb, ""});
+    EXPECT_EQ(empty.status, 2) << verb;
+    EXPECT_EQ(empty.err, "\"\": an empty argument names no file\n") << verb;
+  }
+}
+
+struct CPriorityCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" prefixes a path in the tree
+};
+
+// An unreadable file wins over a missing module, whatever the order.
+const CPriorityCase kPriorityCases[] = {
+    {"ListUnreadableFirst", {"list", "--no-default-path", "@text.exe", "@app.exe"}},
+    {"ListUnreadableLast", {"list", "--no-default-path", "@app.exe", "@text.exe"}},
+    {"ListMissingFileLast", {"list", "--no-default-path", "@app.exe", "@nothing.exe"}},
+    {"TreeUnreadableFirst", {"tree", "--no-default-path", "@bad-first.exe"}},
+    {"TreeUnreadableLast", {"tree", "--no-default-path", "@bad-last.exe"}},
+    {"TreeFlatUnreadable", {"tree", "--flat", "--no-default-path", "@bad-last.exe"}},
+    {"TreeMissingUnreadable", {"tree", "--missing", "--no-default-path", "@bad-first.exe"}},
+};
+
+class CliPriorityTest : public CliTest, public testing::WithParamInterface<CPriorityCase> {};
+
+TEST_P(CliPriorityTest, UnreadableWinsOverMissing) {
+  // BAD.dll resolves to a file that is not a module; GONE.dll is nowhere.
+  tree.File("bad.dll", "not a module");
+  ig::WriteFile(P("bad-first.exe"), ig::PeImage::Pe32().Import("BAD.dll").Import("GONE.dll").Build());
+  ig::WriteFile(P("bad-last.exe"), ig::PeImage::Pe32().Import("GONE.dll").Import("ZBAD.dll").Build());
+  tree.File("zbad.dll", "not a module");
+  std::vector<std::string> args;
+  for (const std::string& a : GetParam().args) args.push_back(a.rfind('@', 0) == 0 ? P(a.substr(1)) : a);
+  const CRun r = RunVelkin(args);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, CliPriorityTest, testing::ValuesIn(kPriorityCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CliTest, RootGivenToASearchIsNotStored) {
+  const std::string profile = config.Path("velkin.INI");
+  const std::string before = "[Search]\r\nRoot=/stored/root\r\n";
+  std::ofstream(profile, std::ios::binary) << before;
+  EXPECT_EQ(RunVelkin({"locate-dll", "--root", tree.Root(), "--no-default-path", P("app.exe"), "HELPER.dll"}).status, 0);
+  EXPECT_EQ(RunVelkin({"locate-usage", "--root", tree.Root(), "--no-default-path", P("helper.DLL")}).status, 0);
+  std::ifstream in(profile, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(RunVelkin({"root"}).out, "/stored/root\n");
+}
+
+TEST_F(CliTest, TreeMissingGroupsNamesWithoutRegardToCaseAndEscapesDel) {
+  ig::WriteFile(P("two.exe"), ig::PeImage::Pe32().Import("GONE.dll").Import("LIB.dll").Import("de\x7Fl.dll").Build());
+  ig::WriteFile(P("lib.dll"), ig::PeImage::Pe32().Dll().Import("gone.DLL").Build());
+  const CRun r = RunVelkin({"tree", "--missing", "--no-default-path", P("two.exe")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GONE.dll\t" + P("two.exe") + "\t" + P("lib.dll") + "\nde\\x7Fl.dll\t" + P("two.exe") + "\n");
+  const CRun list = RunVelkin({"list", "--no-default-path", P("two.exe")});
+  EXPECT_NE(list.out.find("\tde\\x7Fl.dll => not found\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find('\x7F'), std::string::npos);
+}
+
+TEST_F(CliTest, RelativePathDirsMeanTheShellsWorkingDirectory) {
+  // bin/h.dll needs KERNEL32.dll; sys/ holds it. A relative "sys" taken
+  // against bin/ would find nothing.
+  tree.Dir("bin");
+  ig::WriteFile(P("bin/h.dll"), ig::PeImage::Pe32().Dll().Import("KERNEL32.dll").Build());
+  CCwdRestorer cwd;
+  std::filesystem::current_path(tree.Root());
+  const CRun option = RunVelkin({"list", "--no-default-path", "--path", "sys", "bin/h.dll"});
+  EXPECT_EQ(option.status, 0) << option.out << option.err;
+  EXPECT_EQ(option.out, P("bin/h.dll") + " (v4.00)\n\tKERNEL32.dll => " + P("sys/KERNEL32.DLL") + "\n");
+
+  ::setenv("VELKIN_PATH", "::./sys/:", 1);
+  const CRun env = RunVelkin({"list", "--no-default-path", "bin/h.dll"});
+  ::unsetenv("VELKIN_PATH");
+  EXPECT_EQ(env.status, 0) << env.out << env.err;
+  EXPECT_NE(env.out.find("KERNEL32.dll => " + P("sys/KERNEL32.DLL")), std::string::npos) << env.out;
+}
+
+TEST_F(CliTest, DotDotAfterALinkIsResolvedAsTheKernelDoes) {
+  tree.Dir("real/inner");
+  tree.Dir("a");
+  ig::WriteFile(P("real/x.exe"), ig::PeImage::Pe32().Import("REAL.dll").Build());
+  ig::WriteFile(P("a/x.exe"), ig::PeImage::Pe32().Import("DECOY.dll").Build());
+  tree.Link("a/link", P("real/inner"));
+  CCwdRestorer cwd;
+  std::filesystem::current_path(P("a"));
+  const CRun r = RunVelkin({"list", "--no-default-path", "link/../x.exe"});
+  EXPECT_EQ(r.out, P("real/x.exe") + " (v4.00)\n\tREAL.dll => not found\n");
+  const CRun path = RunVelkin({"path", "--no-default-path", "link/../x.exe"});
+  EXPECT_NE(path.out.find(P("real") + "\t(cwd)"), std::string::npos) << path.out;
+}
+
+TEST_F(CliTest, AWorkingDirectoryOverTheLimitNeverListsAnotherFile) {
+  // From such a directory "rel.exe" is not "/abs/rel.exe" and the open can't
+  // come back to it: each file fails on a line of its own and nothing is read.
+  const std::string deep = tree.Dir(std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(40, 'c'));
+  ig::WriteFile(deep + "/app.exe", ig::PeImage::Pe32().Build());
+  ig::WriteFile(P("rel.exe"), ig::PeImage::Pe32().Build());
+  CCwdRestorer cwd;
+  std::filesystem::current_path(deep);
+  const CRun r = RunVelkin({"list", "--no-default-path", P("app.exe"), "app.exe"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, P("app.exe") +
+                       ": the working directory is longer than 259 characters and could not be restored; nothing was "
+                       "read\n" +
+                       deep + "/app.exe: the path is longer than 259 characters\n");
+}
+
+// Takes nothing: every write fails, as on a full disk or a closed stdout.
+class CFailingBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST_F(CliTest, ResultsThatCannotBeWrittenFailTheRun) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", "--no-default-path", P("helper.DLL")},
+        std::vector<std::string>{"tree", "--json", "--no-default-path", P("app.exe")},
+        std::vector<std::string>{"root"}}) {
+    CFailingBuf buf;
+    std::ostream out(&buf);
+    std::ostringstream err;
+    EXPECT_EQ(RunCli(args, out, err), 2) << args[0];
+    EXPECT_EQ(err.str(), "velkin-cli: the results could not be written to standard output\n") << args[0];
+  }
+}
+
+TEST(CliMessages, AMessageOfASearchCandidateIsOneLineNamingItsPath) {
+  std::ostringstream out, err;
+  CCliContext ctx{out, err, {}, false, false};
+  CCliMessages messages(ctx);
+  // A path holding a line break stays whole, shown escaped.
+  messages.ShowMessage(std::string("/r/two\nlines.dll\n") + (kMsgFileNotFound + 3), EMessageIcon::exclamation);
+  messages.ShowMessage("Unable to read from /r/x.dll, it is opened by someone else.", EMessageIcon::exclamation);
+  messages.ShowMessage("line\nbreak", EMessageIcon::exclamation);
+  EXPECT_EQ(err.str(),
+            "/r/two\\x0Alines.dll: Cannot find this file. Please verify that the correct path and file name are given.\n"
+            "Unable to read from /r/x.dll, it is opened by someone else.\n"
+            "line\\x0Abreak\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ TEST_P(OpenFailureTest, ReportsAsTheUserIsToldAndRestoresTheWorkingDirectory) {
     EXPECT_EQ(services.messages, std::vector<std::string>{expected});
   }
   EXPECT_EQ(services.recent.size(), GetParam().recorded ? 1u : 0u);
+  EXPECT_EQ(doc.m_eOpenOutcome, GetParam().recorded ? EOpenOutcome::notAModule : EOpenOutcome::fileError);
+  EXPECT_FALSE(doc.m_strOpenError.empty());
+  EXPECT_EQ(doc.m_strOpenError.find('\n'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OpenFailureTest, testing::ValuesIn(kFailureCases),
@@ -95,6 +98,87 @@ TEST_F(OpenDocumentTest, TemporaryDocumentsStayOutOfTheRecentFileList) {
   doc.m_bAddToRecentFiles = false;
   EXPECT_TRUE(doc.OnOpenDocument(app.c_str()));
   EXPECT_TRUE(services.recent.empty());
+}
+
+// A directory under the tree whose full path is longer than the path limit,
+// with app.exe (importing HELPER.dll) and helper.dll in it.
+std::string LongDirWithApp(const CTempTree& tree) {
+  const std::string dir = tree.Dir(std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(40, 'c'));
+  ig::WriteFile(dir + "/app.exe", PeImage::Pe32().Import("HELPER.dll").Build());
+  tree.File(dir.substr(tree.Root().size() + 1) + "/helper.dll");
+  return dir;
+}
+
+TEST_F(OpenDocumentTest, ARelativePathOpensTheFileItNamesFromTheCallersDirectory) {
+  tree.Dir("sub");
+  ig::WriteFile(tree.Path("sub/app.exe"), PeImage::Pe32().Import("HELPER.dll").Build());
+  tree.File("sub/helper.DLL");
+  std::filesystem::current_path(tree.Root());
+  CVelkinDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument("sub/app.exe")) << testing::PrintToString(services.messages);
+  EXPECT_EQ(doc.m_strPath, CString(tree.Path("sub/app.exe")));
+  EXPECT_EQ(doc.GetPathName(), CString(tree.Path("sub/app.exe")));
+  EXPECT_EQ(*doc.m_mapModules.Find("HELPER.dll"), CString(tree.Path("sub/helper.DLL")));
+  EXPECT_EQ(Cwd(), tree.Root());
+}
+
+TEST_F(OpenDocumentTest, DotDotAfterALinkIsTheParentOfTheLinksTarget) {
+  // a/link -> real/inner: a/link/../x.exe is real/x.exe, not a/x.exe.
+  tree.Dir("a");
+  tree.Dir("real/inner");
+  ig::WriteFile(tree.Path("real/x.exe"), PeImage::Pe32().Import("REAL.dll").Build());
+  ig::WriteFile(tree.Path("a/x.exe"), PeImage::Pe32().Import("DECOY.dll").Build());
+  tree.File("real/real.dll");
+  tree.Dir("real/inner");
+  tree.Link("a/link", tree.Path("real/inner"));
+  CVelkinDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(tree.Path("a/link/../x.exe").c_str()));
+  EXPECT_EQ(doc.GetPathName(), CString(tree.Path("real/x.exe")));
+  EXPECT_EQ(doc.GetTitle(), "x.exe");
+  EXPECT_EQ(Table(doc), (std::vector<std::pair<std::string, std::string>>{{"REAL.dll", tree.Path("real/real.dll")}}));
+}
+
+TEST_F(OpenDocumentTest, AWorkingDirectoryOverTheLimitIsRefusedBeforeAnythingIsRead) {
+  const std::string dir = LongDirWithApp(tree);
+  tree.Dir("short");
+  ig::WriteFile(tree.Path("short/d.exe"), PeImage::Pe32().Import("HELPER.dll").Build());
+  std::filesystem::current_path(dir);
+  CVelkinDoc doc;
+  EXPECT_FALSE(doc.OnOpenDocument(tree.Path("short/d.exe").c_str()));
+  EXPECT_EQ(doc.m_eOpenOutcome, EOpenOutcome::workingDir);
+  EXPECT_EQ(CurrentDirAnyLength(), dir);
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_EQ(services.messages[0].rfind(tree.Path("short/d.exe") + "\n", 0), 0u) << services.messages[0];
+  EXPECT_NE(services.messages[0].find("working directory"), std::string::npos);
+  EXPECT_NE(doc.m_strOpenError.find("259"), std::string::npos);
+  EXPECT_EQ(doc.m_mapModules.GetCount(), 0);
+  EXPECT_TRUE(services.recent.empty());
+}
+
+TEST_F(OpenDocumentTest, ARemovedWorkingDirectoryIsRefusedBeforeAnythingIsRead) {
+  ig::WriteFile(tree.Path("app.exe"), PeImage::Pe32().Build());
+  std::filesystem::current_path(tree.Dir("gone"));
+  std::filesystem::remove(tree.Path("gone"));
+  CVelkinDoc doc;
+  EXPECT_FALSE(doc.OnOpenDocument(tree.Path("app.exe").c_str()));
+  EXPECT_EQ(doc.m_eOpenOutcome, EOpenOutcome::workingDir);
+  EXPECT_NE(doc.m_strOpenError.find("cannot be read"), std::string::npos) << doc.m_strOpenError;
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_EQ(services.messages[0].rfind(tree.Path("app.exe") + "\n", 0), 0u);
+  EXPECT_TRUE(services.recent.empty());
+}
+
+TEST_F(OpenDocumentTest, ADocumentPathOverTheLimitIsRefusedNotResolvedInTheCallersDirectory) {
+  const std::string dir = LongDirWithApp(tree);
+  tree.File("HELPER.DLL");  // what the caller's directory would give
+  std::filesystem::current_path(tree.Root());
+  CVelkinDoc doc;
+  EXPECT_FALSE(doc.OnOpenDocument((dir + "/app.exe").c_str()));
+  EXPECT_EQ(doc.m_eOpenOutcome, EOpenOutcome::pathTooLong);
+  EXPECT_EQ(doc.m_mapModules.GetCount(), 0);
+  EXPECT_EQ(services.messages, std::vector<std::string>{dir + "/app.exe\nThis path is longer than 259 characters "
+                                                                "and cannot be opened."});
+  EXPECT_EQ(Cwd(), tree.Root());
 }
 
 TEST(ClipboardText, KeyLineThenTabbedPathPerEntry) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "platform/Limits.h"
+#include "platform/PathOps.h"
+#include "search/Directory.h"
+#include "tests/support/TempTree.h"
 
 namespace {
 
@@ -76,5 +82,124 @@ TEST_P(JoinPathTest, Joins) { EXPECT_EQ(JoinPath(GetParam().parts), GetParam().p
 
 INSTANTIATE_TEST_SUITE_P(PathRules, JoinPathTest, testing::ValuesIn(kJoinCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A directory under the tree whose full path has exactly `length` characters
+// (components of at most 100 characters).
+std::string DirOfLength(const CTempTree& tree, std::size_t length) {
+  std::string rel;
+  std::size_t size = tree.Root().size();
+  while (size < length) {
+    const std::size_t part = std::min<std::size_t>(100, length - size - 1);
+    // A component of one character would leave nothing for the next one.
+    const std::size_t take = (length - size - 1 - part == 1) ? part - 2 : part;
+    rel += (rel.empty() ? "" : "/") + std::string(take, 'd');
+    size += 1 + take;
+  }
+  return tree.Dir(rel);
+}
+
+TEST(PathLimit, FullPathsOfExactlyTheLimitAreKeptAndOneMoreIsRefused) {
+  CTempTree tree;
+  CCwdRestorer cwd;
+  std::filesystem::current_path(tree.Root());
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative" : "absolute");
+    const std::string atLimit = tree.Root() + "/" + std::string(kMaxPathChars - tree.Root().size() - 1, 'n');
+    const std::string overLimit = atLimit + "n";
+    const std::string given = relative ? atLimit.substr(tree.Root().size() + 1) : atLimit;
+    std::string full;
+    std::size_t finalComponent = 0;
+    ASSERT_TRUE(GetFullPathName(given, full, &finalComponent));
+    EXPECT_EQ(full, atLimit);
+    EXPECT_EQ(finalComponent, tree.Root().size() + 1);
+    EXPECT_FALSE(GetFullPathName(relative ? overLimit.substr(tree.Root().size() + 1) : overLimit, full));
+    EXPECT_EQ(full, atLimit);  // untouched by the refusal
+    EXPECT_TRUE(ResolveFullPath(overLimit, full));
+    EXPECT_EQ(full, overLimit);
+  }
+  // A NUL would make the system see a shorter name.
+  std::string full;
+  EXPECT_FALSE(GetFullPathName(std::string_view("/tmp\0/x", 8), full));
+  EXPECT_FALSE(GetFullPathName("", full));
+}
+
+TEST(PathLimit, FindFilesListsAnEntryPathOfExactlyTheLimitAndNotOneMore) {
+  CTempTree tree;
+  const std::string name = "/x.dll";
+  const std::string atLimit = DirOfLength(tree, kMaxPathChars - name.size());
+  const std::string overLimit = DirOfLength(tree, kMaxPathChars - name.size() + 1);
+  ASSERT_EQ(atLimit.size() + name.size(), kMaxPathChars);
+  ASSERT_EQ(overLimit.size() + name.size(), kMaxPathChars + 1);
+  tree.File(atLimit.substr(tree.Root().size() + 1) + name);
+  tree.File(overLimit.substr(tree.Root().size() + 1) + name);
+
+  CDirectory cursor;
+  CStringArray found;
+  cursor.FindFiles((atLimit + name).c_str(), 0, &found);
+  ASSERT_EQ(found.GetSize(), 1);
+  EXPECT_EQ(found[0], CString(atLimit + name));
+
+  CStringArray refused;
+  cursor.FindFiles((overLimit + name).c_str(), 0, &refused);
+  EXPECT_TRUE(refused.IsEmpty());
+}
+
+struct CDotDotCase {
+  const char* name;
+  const char* given;     // under the tree
+  const char* expected;  // under the tree; null: refused
+};
+
+// In the tree: real/inner/, real/x.exe, a/x.exe, a/link -> real/inner,
+// a/up -> .. (relative), a/file.
+const CDotDotCase kDotDotCases[] = {
+    {"AfterALinkIsBesideItsTarget", "a/link/../x.exe", "real/x.exe"},
+    {"AfterARelativeLink", "a/up/a/link/../x.exe", "real/x.exe"},
+    {"AfterADirectoryIsTextual", "real/inner/../x.exe", "real/x.exe"},
+    {"LinksWithoutDotDotAreKept", "a/link/./y.exe", "a/link/y.exe"},
+    {"TwiceAfterALink", "a/link/../../a/x.exe", "a/x.exe"},
+    {"TrailingSeparatorKept", "a/link/../inner/", "real/inner/"},
+    {"AfterAFileIsRefused", "a/file/../x.exe", nullptr},
+    {"AfterSomethingMissingIsRefused", "a/gone/../x.exe", nullptr},
+};
+
+class DotDotTest : public testing::TestWithParam<CDotDotCase> {};
+
+TEST_P(DotDotTest, ResolvesAsTheKernelDoes) {
+  CTempTree tree;
+  tree.Dir("real/inner");
+  tree.File("real/x.exe");
+  tree.File("a/x.exe");
+  tree.File("a/file");
+  tree.Link("a/link", tree.Path("real/inner"));
+  tree.Link("a/up", "..");
+  const CDotDotCase& c = GetParam();
+  std::string full;
+  std::string limited;
+  if (c.expected == nullptr) {
+    EXPECT_FALSE(ResolveFullPath(tree.Path(c.given), full)) << full;
+    EXPECT_FALSE(GetFullPathName(tree.Path(c.given), limited));
+    EXPECT_EQ(CDirectory::DirectoryOf(tree.Path(c.given).c_str()), nullptr);
+    return;
+  }
+  ASSERT_TRUE(ResolveFullPath(tree.Path(c.given), full));
+  EXPECT_EQ(full, tree.Path(c.expected));
+  ASSERT_TRUE(GetFullPathName(tree.Path(c.given), limited));
+  EXPECT_EQ(limited, full);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathOps, DotDotTest, testing::ValuesIn(kDotDotCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DotDot, DirectoryOfAFileReachedThroughALinkAndDotDot) {
+  CTempTree tree;
+  tree.Dir("real/inner");
+  tree.File("real/x.exe");
+  tree.File("a/x.exe");
+  tree.Link("a/link", tree.Path("real/inner"));
+  const std::unique_ptr<CString> dir = CDirectory::DirectoryOf(tree.Path("a/link/../x.exe").c_str());
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(*dir, CString(tree.Path("real")));
+}
 
 }  // namespace
