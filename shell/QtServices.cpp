@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QStyle>
 
 #include "core/Messages.h"
 
@@ -14,6 +16,17 @@ void CWaitCursor::EndBusy() { QApplication::restoreOverrideCursor(); }
 void AppMessageBox(QWidget* owner, const QString& text, bool exclamation) {
   QMessageBox box(exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, QString::fromLatin1(kAppName), text,
                   QMessageBox::Ok, owner);
+  // A message box is as wide as its text; a short text would leave the
+  // caption cut. A spacer across the box keeps it wide enough for the
+  // caption and the title bar's buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int buttons = 3 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int wanted = QFontMetrics(QApplication::font()).horizontalAdvance(box.windowTitle()) + buttons;
+    const QMargins margins = grid->contentsMargins();
+    grid->addItem(new QSpacerItem(wanted - margins.left() - margins.right(), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.exec();
 }
 
