@@ -36,8 +36,14 @@ class IClipboard {
 class ISearchProgress {
  public:
   virtual ~ISearchProgress() = default;
-  // Called as a search goes on: directories listed, candidates opened so far.
+  // Called as a search goes on: directories listed, and files so far (the
+  // files found for Locate DLL, the candidates opened for Locate Usage).
   virtual void OnSearchProgress(int directories, int candidates) = 0;
+  // Called once when a search ends, however it ends, with its final counts.
+  virtual void OnSearchDone(int directories, int candidates) {
+    (void)directories;
+    (void)candidates;
+  }
 };
 
 struct CServices {

@@ -222,6 +222,11 @@ std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vec
         path.clear();
       }
     }
+    if (m_pObserver != nullptr) {
+      int found = 0;
+      for (const auto& result : results) found += result->GetSize();
+      m_pObserver->OnMatches(found);
+    }
 
     if (SearchPathFits(dir, "*.*")) {
       for (const CDirEntry& entry : entries) {

@@ -18,6 +18,9 @@ inline constexpr unsigned kFileAttributeDirectoryFlag = kFileAttributeDirectory;
 struct CWalkObserver {
   virtual ~CWalkObserver() = default;
   virtual void OnDirectory(const CString& dir, bool readable) { (void)dir; (void)readable; }
+  // After each directory's entries were matched: the matches so far, over
+  // all patterns.
+  virtual void OnMatches(int found) { (void)found; }
 };
 
 class CDirectory {

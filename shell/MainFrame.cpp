@@ -481,12 +481,15 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
 }
 
 void CMainFrame::OnSearchProgress(int directories, int candidates) {
-  // Keep the window painted during a long search without taking input.
+  // The text always holds the latest counts; painting it (and the rest of
+  // the window) is what costs, so that happens at most every 100 ms.
+  statusBar()->showMessage(QStringLiteral("Searching: %1 directories, %2 files").arg(directories).arg(candidates));
   if (m_progressClock.isValid() && m_progressClock.elapsed() < 100) return;
   m_progressClock.start();
-  statusBar()->showMessage(QStringLiteral("Searching: %1 directories, %2 files").arg(directories).arg(candidates));
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
+
+void CMainFrame::OnSearchDone(int, int) { ClearProgress(); }
 
 void CMainFrame::ClearProgress() {
   m_progressClock.invalidate();

@@ -57,6 +57,7 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void Detach();
 
   void OnSearchProgress(int directories, int candidates) override;
+  void OnSearchDone(int directories, int candidates) override;
   // Puts the message pane back to its idle text.
   void ClearProgress();
 

@@ -27,6 +27,7 @@ void AppMessageBox(QWidget* owner, const QString& text, bool exclamation) {
                                   QSizePolicy::Fixed),
                   grid->rowCount(), 0, 1, grid->columnCount());
   }
+  const CDialogCursor arrow;
   box.exec();
 }
 

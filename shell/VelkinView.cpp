@@ -216,6 +216,7 @@ void CVelkinView::OnLocateUsage() {
 void CVelkinView::ShowPathList(std::unique_ptr<CStringArray> list) {
   if (list && !list->IsEmpty()) {
     CSearchResultsDlg dialog(this, list.get());
+    const CDialogCursor arrow;
     dialog.exec();
   } else {
     AppMessageBox(this, QString::fromLatin1(kMsgNoFilesFound), false);
