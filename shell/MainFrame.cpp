@@ -33,6 +33,7 @@
 #include "shell/Resources.h"
 #include "shell/VelkinApp.h"
 #include "shell/VelkinView.h"
+#include "shell/WindowPlacement.h"
 
 namespace {
 
@@ -356,7 +357,7 @@ void CMainFrame::OnCommand(int id) {
       m_app.Template()->NewWindow(view->GetDocument());
       break;
     case ID_WINDOW_CASCADE:
-      m_pArea->cascadeSubWindows();
+      CascadeFrames(*m_pArea);
       break;
     case ID_WINDOW_TILE_HORZ:
       m_pArea->tileSubWindows();
@@ -440,7 +441,9 @@ void CMainFrame::UpdateWindowList() {
     QString title = window->windowTitle();
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QAction* action = m_pWindowMenu->addAction(QStringLiteral("&%1 %2").arg(number).arg(title));
-    action->setCheckable(true);
+    // Only the active window carries a check mark; the others show none,
+    // not an empty box.
+    action->setCheckable(window == current);
     action->setChecked(window == current);
     connect(action, &QAction::triggered, this, [this, window] {
       if (window->isMinimized()) window->showNormal();
