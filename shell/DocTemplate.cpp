@@ -75,6 +75,7 @@ QMdiSubWindow* CDocTemplate::CreateFrame(CVelkinDoc& doc) {
   frame->hide();
   connect(frame, &QObject::destroyed, this, &CDocTemplate::OnFrameDestroyed);
   EntryOf(doc)->frames.push_back(frame);
+  emit FrameCreated(view);
   return frame;
 }
 
