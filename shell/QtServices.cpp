@@ -21,7 +21,10 @@ void AppMessageBox(QWidget* owner, const QString& text, bool exclamation) {
   // caption and the title bar's buttons.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     const int buttons = 3 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    const int wanted = QFontMetrics(QApplication::font()).horizontalAdvance(box.windowTitle()) + buttons;
+    // Title bars often use a bold face: measure the caption in one.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const int wanted = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + buttons;
     const QMargins margins = grid->contentsMargins();
     grid->addItem(new QSpacerItem(wanted - margins.left() - margins.right(), 0, QSizePolicy::Minimum,
                                   QSizePolicy::Fixed),
