@@ -50,7 +50,8 @@ class CClipboardService : public IClipboard {
 };
 
 // Shows a message box with the application's name as caption and the given
-// text; exclamation selects the warning icon, otherwise there is none.
+// text; exclamation selects the warning icon, otherwise there is none. The
+// box is wide enough for its whole caption and shows the normal arrow.
 void AppMessageBox(QWidget* owner, const QString& text, bool exclamation);
 
 // Paths are byte strings; these convert them the way the file system does.

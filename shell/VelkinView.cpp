@@ -64,8 +64,7 @@ void CVelkinView::OnUpdate() {
   viewport()->update();
   UpdateScrollBars();
   // Shrink the enclosing sub-window so the view needs no more room than its
-  // content; never grow it.
-  // A maximised window keeps the whole area.
+  // content; never grow it. A maximised window keeps the whole area.
   auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
   if (frame == nullptr || frame->isMaximized()) return;
   const QSize total = TotalSize();
