@@ -36,13 +36,19 @@ class IClipboard {
 class ISearchProgress {
  public:
   virtual ~ISearchProgress() = default;
-  // Called as a search goes on: directories listed, candidates opened so far.
+  // Called as a search goes on: directories listed, and files so far (the
+  // files found for Locate DLL, the candidates opened for Locate Usage).
   virtual void OnSearchProgress(int directories, int candidates) = 0;
   // Called for each part of the tree a search had to leave out: a directory
   // that could not be read, or an entry whose full path is longer than the
   // path limit. The path is given whole, however long.
   enum class ESkip { unreadableDirectory, pathTooLong };
   virtual void OnSearchSkipped(const std::string& path, ESkip why) { (void)path; (void)why; }
+  // Called once when a search ends, however it ends, with its final counts.
+  virtual void OnSearchDone(int directories, int candidates) {
+    (void)directories;
+    (void)candidates;
+  }
 };
 
 struct CServices {

@@ -3,6 +3,7 @@
 // table (each referenced module with the full path where it resolves, or ""),
 // its version pair and its image type.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,8 +81,9 @@ class CVelkinDoc {
   std::unique_ptr<CStringArray> LocateUsage() const;
   // Appends to results each candidate whose module table references the
   // module: a key equal, without regard to case, to usageKey or fileName.
+  // onCandidate, when set, is called after each candidate was looked at.
   static void CollectUsers(const CStringArray* candidates, CStringArray* results, const CString& usageKey,
-                           const CString& fileName = CString());
+                           const CString& fileName = CString(), const std::function<void()>& onCandidate = {});
 
  private:
   bool ReadPe(class CMappedImage& image);

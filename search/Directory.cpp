@@ -236,6 +236,11 @@ std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vec
         path.clear();
       }
     }
+    if (m_pObserver != nullptr) {
+      int found = 0;
+      for (const auto& result : results) found += result->GetSize();
+      m_pObserver->OnMatches(found);
+    }
 
     const bool fits = SearchPathFits(dir, "*.*");
     for (std::size_t e = 0; e < entries.size(); ++e) {

@@ -24,6 +24,9 @@ struct CWalkObserver {
   // An entry the walk would have listed or descended into, left out because
   // its full path (dir, '/', name) is longer than the path limit.
   virtual void OnPathTooLong(const CString& dir, const std::string& name) { (void)dir; (void)name; }
+  // After each directory's entries were matched: the matches so far, over
+  // all patterns.
+  virtual void OnMatches(int found) { (void)found; }
 };
 
 class CDirectory {

@@ -16,38 +16,54 @@
 
 namespace {
 
-// Forwards the walk's progress, and what it had to leave out, to the
-// progress service.
+// Counts a search's directories and files and forwards each change, and what
+// the walk had to leave out, to the progress service the search started
+// with; tells it the search has ended when the search's scope is left,
+// however it is left.
 class CProgressObserver : public CWalkObserver {
  public:
+  // countMatches: the files are the walk's matches (Locate DLL); otherwise
+  // they are counted with OnCandidate (Locate Usage).
+  explicit CProgressObserver(bool countMatches) : m_pSink(Services().progress), m_bCountMatches(countMatches) {}
+  ~CProgressObserver() override {
+    if (m_pSink != nullptr) m_pSink->OnSearchDone(m_nDirectories, m_nFiles);
+  }
+  CProgressObserver(const CProgressObserver&) = delete;
+  CProgressObserver& operator=(const CProgressObserver&) = delete;
+
   void OnDirectory(const CString& dir, bool readable) override {
     ++m_nDirectories;
-    if (!readable && Services().progress != nullptr) {
-      Services().progress->OnSearchSkipped(dir.Str(), ISearchProgress::ESkip::unreadableDirectory);
+    if (!readable && m_pSink != nullptr) {
+      m_pSink->OnSearchSkipped(dir.Str(), ISearchProgress::ESkip::unreadableDirectory);
     }
     Report();
   }
   void OnPathTooLong(const CString& dir, const std::string& name) override {
-    if (Services().progress == nullptr) return;
+    if (m_pSink == nullptr) return;
     std::string path = dir.Str();
     if (path.empty() || path.back() != '/') path += '/';
     path += name;
-    Services().progress->OnSearchSkipped(path, ISearchProgress::ESkip::pathTooLong);
+    m_pSink->OnSearchSkipped(path, ISearchProgress::ESkip::pathTooLong);
+  }
+  void OnMatches(int found) override {
+    if (!m_bCountMatches || found == m_nFiles) return;
+    m_nFiles = found;
+    Report();
   }
   void OnCandidate() {
-    ++m_nCandidates;
+    ++m_nFiles;
     Report();
   }
 
  private:
   void Report() const {
-    if (Services().progress != nullptr) Services().progress->OnSearchProgress(m_nDirectories, m_nCandidates);
+    if (m_pSink != nullptr) m_pSink->OnSearchProgress(m_nDirectories, m_nFiles);
   }
+  ISearchProgress* m_pSink;
+  bool m_bCountMatches;
   int m_nDirectories = 0;
-  int m_nCandidates = 0;
+  int m_nFiles = 0;
 };
-
-CProgressObserver* g_pProgress = nullptr;
 
 bool ReferencesModule(const CVelkinDoc& doc, const CString& usageKey, const CString& fileName) {
   bool found = false;
@@ -72,7 +88,7 @@ std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName) 
 
   const CString root = SearchRoot();
   CDirectory dir;
-  CProgressObserver progress;
+  CProgressObserver progress(true);
   dir.SetObserver(&progress);
   return dir.SearchTree(fileName.c_str(), 1, root);
 }
@@ -87,20 +103,18 @@ std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage() const {
 
   // Directory listings and the locator's answers are kept for the whole search.
   CModuleLocator::Scope locatorScope;
-  CProgressObserver progress;
+  CProgressObserver progress(false);
   dir.SetObserver(&progress);
-  g_pProgress = &progress;
   // Programs, then libraries: one walk gives both lists, each in the order
   // a walk of its own would.
   for (const std::unique_ptr<CStringArray>& candidates : dir.SearchTree({".EXE", ".DLL"}, 1, root)) {
-    CollectUsers(candidates.get(), results.get(), usageKey, fileName);
+    CollectUsers(candidates.get(), results.get(), usageKey, fileName, [&progress] { progress.OnCandidate(); });
   }
-  g_pProgress = nullptr;
   return results;
 }
 
 void CVelkinDoc::CollectUsers(const CStringArray* candidates, CStringArray* results, const CString& usageKey,
-                              const CString& fileName) {
+                              const CString& fileName, const std::function<void()>& onCandidate) {
   for (const CString& candidate : *candidates) {
     auto doc = std::make_unique<CVelkinDoc>();
     // A candidate is a temporary document: it must not push the user's own
@@ -113,6 +127,6 @@ void CVelkinDoc::CollectUsers(const CStringArray* candidates, CStringArray* resu
     } catch (...) {
       // A candidate that cannot be read is skipped; its open reported it.
     }
-    if (g_pProgress != nullptr) g_pProgress->OnCandidate();
+    if (onCandidate) onCandidate();
   }
 }

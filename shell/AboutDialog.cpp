@@ -14,9 +14,13 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   const CDialogUnits du(*this);
   setFixedSize(du.Size(217, 55));
 
+  // An icon control takes the size of its icon, whatever the template's
+  // size in dialog units comes to in pixels.
   auto* icon = new QLabel(this);
-  icon->setGeometry(du.Rect(11, 17, 18, 20));
-  icon->setPixmap(QIcon(QStringLiteral(":/velkin/app.png")).pixmap(32, 32));
+  const QPixmap image = QIcon(QStringLiteral(":/velkin/app.png")).pixmap(32, 32);
+  const QRect iconCell = du.Rect(11, 17, 18, 20);
+  icon->setGeometry(QRect(iconCell.topLeft(), iconCell.size().expandedTo(image.size())));
+  icon->setPixmap(image);
   icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   auto* version = new QLabel(QString::fromLatin1(kAboutVersion), this);
@@ -26,7 +30,8 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   auto* authors = new QLabel(QString::fromLatin1(kAboutAuthors), this);
   authors->setGeometry(du.Rect(40, 25, 119, 23));
   authors->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  authors->setWordWrap(true);
+  // Its lines break where the text breaks them and nowhere else.
+  authors->setWordWrap(false);
 
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setGeometry(du.Rect(176, 6, 32, 14));

@@ -10,6 +10,7 @@
 #include "core/VelkinDoc.h"
 #include "shell/QtServices.h"
 #include "shell/VelkinView.h"
+#include "shell/WindowPlacement.h"
 
 CDocTemplate::CDocTemplate(IDocumentHost* host) : m_pHost(host) {}
 
@@ -74,18 +75,13 @@ QMdiSubWindow* CDocTemplate::CreateFrame(CVelkinDoc& doc) {
   frame->hide();
   connect(frame, &QObject::destroyed, this, &CDocTemplate::OnFrameDestroyed);
   EntryOf(doc)->frames.push_back(frame);
+  emit FrameCreated(view);
   return frame;
 }
 
 void CDocTemplate::InitialUpdateFrame(QMdiSubWindow* frame) {
   if (SEntry* entry = EntryOf(*DocumentOf(frame))) UpdateTitles(*entry);
-  // A new window starts at three quarters of the client area, then shrinks
-  // to fit its content.
-  const QSize area = m_pArea->viewport()->size();
-  frame->resize(std::max(200, area.width() * 3 / 4), std::max(150, area.height() * 3 / 4));
-  frame->show();
-  m_pArea->setActiveSubWindow(frame);
-  if (auto* view = qobject_cast<CVelkinView*>(frame->widget())) view->OnUpdate();
+  ShowNewFrame(*m_pArea, *frame);
 }
 
 QMdiSubWindow* CDocTemplate::NewWindow(CVelkinDoc& doc) {

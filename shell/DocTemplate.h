@@ -44,6 +44,8 @@ class CDocTemplate : public QObject {
  signals:
   // A document or a window came or went.
   void Changed();
+  // A window was made for a document; its view is there, not yet shown.
+  void FrameCreated(CVelkinView* view);
 
  private:
   struct SEntry {

@@ -33,29 +33,13 @@
 #include "shell/Resources.h"
 #include "shell/VelkinApp.h"
 #include "shell/VelkinView.h"
+#include "shell/WindowPlacement.h"
 
 namespace {
 
 // The toolbar images: 16 x 15 pixels each, side by side.
 constexpr int kImageWidth = 16;
 constexpr int kImageHeight = 15;
-
-// Commands whose update rule says they are never available.
-bool IsAlwaysDisabled(int id) {
-  switch (id) {
-    case ID_FILE_NEW:
-    case ID_FILE_SAVE:
-    case ID_FILE_SAVE_AS:
-    case ID_EDIT_CUT:
-    case ID_EDIT_PASTE:
-    case ID_EDIT_UNDO:
-    case ID_NEXT_PANE:
-    case ID_PREV_PANE:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsCheckable(int id) {
   return id == ID_VIEW_TOOLBAR || id == ID_VIEW_STATUS_BAR || id == ID_EXPLODE_REFERENCES;
@@ -95,6 +79,10 @@ CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
 
   connect(m_pArea, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
   connect(m_app.Template(), &CDocTemplate::Changed, this, &CMainFrame::UpdateCommandUI);
+  // Each view's selection changes the search commands' state.
+  connect(m_app.Template(), &CDocTemplate::FrameCreated, this, [this](CVelkinView* view) {
+    connect(view, &CVelkinView::SelectionChanged, this, &CMainFrame::UpdateCommandUI);
+  });
   resize(760, 540);
   UpdateCommandUI();
 }
@@ -280,113 +268,85 @@ CVelkinDoc* CMainFrame::ActiveDocument() const {
   return view == nullptr ? nullptr : &view->GetDocument();
 }
 
+const std::vector<CMainFrame::SCommandRow>& CMainFrame::CommandTable() {
+  // One row per command: the rule for its state and what it does. The
+  // commands of the active view and its document are offered only while a
+  // document window is active; a row without a handler is never available.
+  using Frame = CMainFrame;
+  auto never = [](const Frame&) { return SCommandState{}; };
+  auto always = [](const Frame&) { return SCommandState{true, false}; };
+  auto withView = [](const Frame& f) { return SCommandState{f.ActiveView() != nullptr, false}; };
+  static const std::vector<SCommandRow> table = [&] {
+    std::vector<SCommandRow> rows = {
+        // nothing handles these
+        {ID_FILE_NEW, never, nullptr},
+        {ID_FILE_SAVE, never, nullptr},
+        {ID_FILE_SAVE_AS, never, nullptr},
+        {ID_EDIT_CUT, never, nullptr},
+        {ID_EDIT_PASTE, never, nullptr},
+        {ID_EDIT_UNDO, never, nullptr},
+        {ID_NEXT_PANE, never, nullptr},
+        {ID_PREV_PANE, never, nullptr},
+        // the active view
+        {ID_LOCATE_DLL,
+         [](const Frame& f) { return SCommandState{f.ActiveView() != nullptr && f.ActiveView()->IsLocateDllEnabled()}; },
+         [](Frame& f) { f.ActiveView()->OnLocateDll(); }},
+        {ID_LOCATE_USAGE,
+         [](const Frame& f) {
+           return SCommandState{f.ActiveView() != nullptr && f.ActiveView()->IsLocateUsageEnabled()};
+         },
+         [](Frame& f) { f.ActiveView()->OnLocateUsage(); }},
+        {ID_FILE_PRINT, withView, [](Frame& f) { f.ActiveView()->OnFilePrint(f.m_app.Printer()); }},
+        {ID_FILE_PRINT_PREVIEW, withView, [](Frame& f) { f.ActiveView()->OnFilePrintPreview(f.m_app.Printer()); }},
+        // its document
+        {ID_EDIT_COPY, withView, [](Frame& f) { f.ActiveView()->GetDocument().OnEditCopy(); }},
+        {ID_FILE_CLOSE, withView, [](Frame& f) { f.m_app.Template()->CloseDocument(f.ActiveView()->GetDocument()); }},
+        // the frame
+        {ID_VIEW_TOOLBAR, [](const Frame& f) { return SCommandState{true, !f.m_pToolBar->isHidden()}; },
+         [](Frame& f) { f.m_pToolBar->setVisible(f.m_pToolBar->isHidden()); }},
+        {ID_VIEW_STATUS_BAR, [](const Frame& f) { return SCommandState{true, !f.statusBar()->isHidden()}; },
+         [](Frame& f) { f.statusBar()->setVisible(f.statusBar()->isHidden()); }},
+        {ID_WINDOW_NEW, withView, [](Frame& f) { f.m_app.Template()->NewWindow(f.ActiveView()->GetDocument()); }},
+        {ID_WINDOW_CASCADE, withView, [](Frame& f) { CascadeFrames(*f.m_pArea); }},
+        {ID_WINDOW_TILE_HORZ, withView, [](Frame& f) { f.m_pArea->tileSubWindows(); }},
+        {ID_WINDOW_ARRANGE, withView, [](Frame& f) { f.ArrangeIcons(); }},
+        {ID_APP_EXIT, always, [](Frame& f) { f.close(); }},
+        // the application
+        {ID_APP_ABOUT, always, [](Frame& f) { f.m_app.OnAppAbout(); }},
+        {ID_EXPLODE_REFERENCES, [](const Frame& f) { return SCommandState{true, f.m_app.m_bExplode}; },
+         [](Frame& f) { f.m_app.OnExplodeReferences(); }},
+        {ID_FILE_OPEN, always, [](Frame& f) { f.m_app.OnFileOpen(); }},
+        {ID_FILE_PRINT_SETUP, always, [](Frame& f) { f.m_app.OnFilePrintSetup(); }},
+        {ID_SET_SEARCH_ROOT, withView, [](Frame& f) { f.m_app.OnSetSearchRoot(); }},
+    };
+    for (int i = 0; i <= ID_FILE_MRU_FILE4 - ID_FILE_MRU_FILE1; ++i) {
+      rows.push_back({ID_FILE_MRU_FILE1 + i,
+                      [i](const Frame& f) {
+                        return SCommandState{i < static_cast<int>(f.m_app.RecentFiles().Entries().size()), false};
+                      },
+                      [i](Frame& f) { f.m_app.OnOpenRecentFile(i); }});
+    }
+    return rows;
+  }();
+  return table;
+}
+
+const CMainFrame::SCommandRow* CMainFrame::FindCommand(int id) {
+  for (const SCommandRow& row : CommandTable()) {
+    if (row.nId == id) return &row;
+  }
+  return nullptr;
+}
+
 SCommandState CMainFrame::GetCommandState(int id) const {
-  const CVelkinView* view = ActiveView();
-  const bool hasView = view != nullptr;
-  if (IsAlwaysDisabled(id)) return {};
-  switch (id) {
-    case ID_LOCATE_DLL:
-      return {hasView && view->IsLocateDllEnabled(), false};
-    case ID_LOCATE_USAGE:
-      return {hasView && view->IsLocateUsageEnabled(), false};
-    case ID_EDIT_COPY:
-    case ID_FILE_PRINT:
-    case ID_FILE_PRINT_PREVIEW:
-    case ID_FILE_CLOSE:
-    case ID_WINDOW_NEW:
-    case ID_WINDOW_CASCADE:
-    case ID_WINDOW_TILE_HORZ:
-    case ID_WINDOW_ARRANGE:
-    case ID_SET_SEARCH_ROOT:
-      return {hasView, false};
-    case ID_VIEW_TOOLBAR:
-      return {true, !m_pToolBar->isHidden()};
-    case ID_VIEW_STATUS_BAR:
-      return {true, !statusBar()->isHidden()};
-    case ID_EXPLODE_REFERENCES:
-      return {true, m_app.m_bExplode};
-    case ID_FILE_OPEN:
-    case ID_FILE_PRINT_SETUP:
-    case ID_APP_EXIT:
-    case ID_APP_ABOUT:
-      return {true, false};
-    default:
-      break;
-  }
-  if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE4) {
-    return {id - ID_FILE_MRU_FILE1 < static_cast<int>(m_app.RecentFiles().Entries().size()), false};
-  }
-  return {};
+  const SCommandRow* row = FindCommand(id);
+  return row == nullptr ? SCommandState{} : row->state(*this);
 }
 
 void CMainFrame::OnCommand(int id) {
-  if (!GetCommandState(id).bEnabled) return;
-  CVelkinView* view = ActiveView();
-  switch (id) {
-    // the active view
-    case ID_LOCATE_DLL:
-      view->OnLocateDll();
-      ClearProgress();
-      break;
-    case ID_LOCATE_USAGE:
-      view->OnLocateUsage();
-      ClearProgress();
-      break;
-    case ID_FILE_PRINT:
-      view->OnFilePrint(m_app.Printer());
-      break;
-    case ID_FILE_PRINT_PREVIEW:
-      view->OnFilePrintPreview(m_app.Printer());
-      break;
-    // its document
-    case ID_EDIT_COPY:
-      view->GetDocument().OnEditCopy();
-      break;
-    case ID_FILE_CLOSE:
-      m_app.Template()->CloseDocument(view->GetDocument());
-      break;
-    // the frame
-    case ID_VIEW_TOOLBAR:
-      m_pToolBar->setVisible(m_pToolBar->isHidden());
-      break;
-    case ID_VIEW_STATUS_BAR:
-      statusBar()->setVisible(statusBar()->isHidden());
-      break;
-    case ID_WINDOW_NEW:
-      m_app.Template()->NewWindow(view->GetDocument());
-      break;
-    case ID_WINDOW_CASCADE:
-      m_pArea->cascadeSubWindows();
-      break;
-    case ID_WINDOW_TILE_HORZ:
-      m_pArea->tileSubWindows();
-      break;
-    case ID_WINDOW_ARRANGE:
-      ArrangeIcons();
-      break;
-    case ID_APP_EXIT:
-      close();
-      break;
-    // the application
-    case ID_APP_ABOUT:
-      m_app.OnAppAbout();
-      break;
-    case ID_EXPLODE_REFERENCES:
-      m_app.OnExplodeReferences();
-      break;
-    case ID_FILE_OPEN:
-      m_app.OnFileOpen();
-      break;
-    case ID_FILE_PRINT_SETUP:
-      m_app.OnFilePrintSetup();
-      break;
-    case ID_SET_SEARCH_ROOT:
-      m_app.OnSetSearchRoot();
-      break;
-    default:
-      if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE4) m_app.OnOpenRecentFile(id - ID_FILE_MRU_FILE1);
-      break;
-  }
+  const SCommandRow* row = FindCommand(id);
+  if (row == nullptr || !row->handler || !row->state(*this).bEnabled) return;
+  row->handler(*this);
   UpdateCommandUI();
 }
 
@@ -400,12 +360,6 @@ void CMainFrame::UpdateCommandUI() {
   UpdateRecentFiles();
   UpdateWindowList();
   UpdateTitle();
-  // Each view's selection changes the search commands' state.
-  for (CVelkinDoc* doc : m_app.Template()->Documents()) {
-    for (CVelkinView* view : m_app.Template()->Views(*doc)) {
-      connect(view, &CVelkinView::SelectionChanged, this, &CMainFrame::UpdateCommandUI, Qt::UniqueConnection);
-    }
-  }
 }
 
 void CMainFrame::UpdateRecentFiles() {
@@ -440,7 +394,9 @@ void CMainFrame::UpdateWindowList() {
     QString title = window->windowTitle();
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QAction* action = m_pWindowMenu->addAction(QStringLiteral("&%1 %2").arg(number).arg(title));
-    action->setCheckable(true);
+    // Only the active window carries a check mark; the others show none,
+    // not an empty box.
+    action->setCheckable(window == current);
     action->setChecked(window == current);
     connect(action, &QAction::triggered, this, [this, window] {
       if (window->isMinimized()) window->showNormal();
@@ -481,12 +437,15 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
 }
 
 void CMainFrame::OnSearchProgress(int directories, int candidates) {
-  // Keep the window painted during a long search without taking input.
+  // The text always holds the latest counts; painting it (and the rest of
+  // the window) is what costs, so that happens at most every 100 ms.
+  statusBar()->showMessage(QStringLiteral("Searching: %1 directories, %2 files").arg(directories).arg(candidates));
   if (m_progressClock.isValid() && m_progressClock.elapsed() < 100) return;
   m_progressClock.start();
-  statusBar()->showMessage(QStringLiteral("Searching: %1 directories, %2 files").arg(directories).arg(candidates));
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
+
+void CMainFrame::OnSearchDone(int, int) { ClearProgress(); }
 
 void CMainFrame::ClearProgress() {
   m_progressClock.invalidate();

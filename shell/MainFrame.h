@@ -1,12 +1,13 @@
 #pragma once
 // The main window: an MDI frame with the toolbar at the top and the status
 // bar at the bottom. Its menus, shortcuts and bars are built from the
-// resource tables; every command goes through OnCommand, and the enabled
-// and checked state of every command is computed in GetCommandState.
+// resource tables; every command has one row in the command table, which
+// gives its enabled and checked state and what it does.
 
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -57,6 +58,7 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void Detach();
 
   void OnSearchProgress(int directories, int candidates) override;
+  void OnSearchDone(int directories, int candidates) override;
   // Puts the message pane back to its idle text.
   void ClearProgress();
 
@@ -67,6 +69,14 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void changeEvent(QEvent* event) override;
 
  private:
+  struct SCommandRow {
+    int nId;
+    std::function<SCommandState(const CMainFrame&)> state;
+    std::function<void(CMainFrame&)> handler;  // empty: nothing handles it
+  };
+  static const std::vector<SCommandRow>& CommandTable();
+  static const SCommandRow* FindCommand(int id);
+
   void CreateActions();
   QMenu* BuildPopup(const struct SPopup& popup, bool isDocumentMenu);
   void CreateToolBar();

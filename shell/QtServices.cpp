@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -17,6 +19,21 @@ void CWaitCursor::EndBusy() { QApplication::restoreOverrideCursor(); }
 void AppMessageBox(QWidget* owner, const QString& text, bool exclamation) {
   QMessageBox box(exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, QString::fromLatin1(kAppName), text,
                   QMessageBox::Ok, owner);
+  // A message box is as wide as its text; a short text would leave the
+  // caption cut. A spacer across the box keeps it wide enough for the
+  // caption and the title bar's buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int buttons = 3 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    // Title bars often use a bold face: measure the caption in one.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const int wanted = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + buttons;
+    const QMargins margins = grid->contentsMargins();
+    grid->addItem(new QSpacerItem(wanted - margins.left() - margins.right(), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  const CDialogCursor arrow;
   box.exec();
 }
 

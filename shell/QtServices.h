@@ -2,6 +2,7 @@
 // The core's framework services implemented with Qt: the wait cursor, the
 // message box and the clipboard.
 
+#include <QApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,6 +14,23 @@ class CWaitCursor : public IBusyIndicator {
  public:
   void BeginBusy() override;
   void EndBusy() override;
+};
+
+// The normal arrow for the life of the object when the wait cursor is on:
+// a dialog shown from inside a long handler is not busy itself.
+class CDialogCursor {
+ public:
+  CDialogCursor() : m_bPushed(QApplication::overrideCursor() != nullptr) {
+    if (m_bPushed) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  }
+  ~CDialogCursor() {
+    if (m_bPushed) QApplication::restoreOverrideCursor();
+  }
+  CDialogCursor(const CDialogCursor&) = delete;
+  CDialogCursor& operator=(const CDialogCursor&) = delete;
+
+ private:
+  bool m_bPushed;
 };
 
 // A message box with the application's name as caption, owned by the main
@@ -32,7 +50,8 @@ class CClipboardService : public IClipboard {
 };
 
 // Shows a message box with the application's name as caption and the given
-// text; exclamation selects the warning icon, otherwise there is none.
+// text; exclamation selects the warning icon, otherwise there is none. The
+// box is wide enough for its whole caption and shows the normal arrow.
 void AppMessageBox(QWidget* owner, const QString& text, bool exclamation);
 
 // Paths are byte strings; these convert them the way the file system does.

@@ -92,4 +92,4 @@ std::span<const int> StatusIndicators();
 // The About box's texts.
 inline constexpr const char* kAboutCaption = "About VELKIN";
 inline constexpr const char* kAboutVersion = "VELKIN Version 1.9 (32-Bit)";
-inline constexpr const char* kAboutAuthors = "The VELKIN developers\nFree software for inspecting Windows executables";
+inline constexpr const char* kAboutAuthors = "The VELKIN developers\nInspecting Windows modules";

@@ -3,6 +3,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "platform/StringArray.h"
 #include "shell/DialogUnits.h"
 #include "shell/QtServices.h"
@@ -24,27 +26,29 @@ CSearchResultsDlg::CSearchResultsDlg(QWidget* parent, const CStringArray* result
   m_listResults->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   m_listResults->setTextElideMode(Qt::ElideNone);
   m_listResults->setWordWrap(false);
+  m_listResults->setUniformItemSizes(true);
 
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   setTabOrder(ok, cancel);
   setTabOrder(cancel, m_listResults);
 
-  if (m_pResults != nullptr) {
-    for (const CString& path : *m_pResults) AddString(FromPath(path.Str()));
-  }
+  if (m_pResults != nullptr) Fill(*m_pResults);
   ok->setFocus();
 }
 
-void CSearchResultsDlg::AddString(const QString& line) {
-  // A sorted list box: the line goes after every line that does not sort
-  // after it, comparing without regard to case.
-  int row = 0;
-  while (row < m_listResults->count() &&
-         QString::compare(m_listResults->item(row)->text(), line, Qt::CaseInsensitive) <= 0) {
-    ++row;
-  }
-  m_listResults->insertItem(row, line);
+void CSearchResultsDlg::Fill(const CStringArray& results) {
+  // A sorted list box, comparing without regard to case: a line goes after
+  // every line that does not sort after it, so lines equal but for case keep
+  // the search's order. One stable sort gives that order; the list takes
+  // all lines at once.
+  QStringList lines;
+  lines.reserve(results.GetSize());
+  for (const CString& path : results) lines << FromPath(path.Str());
+  std::stable_sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+  });
+  m_listResults->addItems(lines);
 }
 
 QStringList CSearchResultsDlg::Lines() const {

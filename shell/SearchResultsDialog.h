@@ -20,7 +20,7 @@ class CSearchResultsDlg : public QDialog {
   QStringList Lines() const;
 
  private:
-  void AddString(const QString& line);
+  void Fill(const CStringArray& results);
 
   QListWidget* m_listResults;
   const CStringArray* m_pResults;

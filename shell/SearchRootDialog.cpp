@@ -1,7 +1,10 @@
 #include "shell/SearchRootDialog.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QFile>
+#include <QPushButton>
 
 #include "core/SearchRoot.h"
 #include "search/Directory.h"
@@ -19,6 +22,22 @@ CSearchRootDlg::CSearchRootDlg(const char* initialDir, QWidget* parent) : QFileD
     if (!dir.isEmpty()) m_strShown = QDir(dir).absolutePath();
   });
   m_bAccepted = false;
+  // Qt's dialog disables its Choose button while the name field holds text
+  // that names no directory; here typed text is ignored, so the button
+  // stays usable whatever the field holds.
+  if (auto* box = findChild<QDialogButtonBox*>()) {
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) button->installEventFilter(this);
+    }
+  }
+}
+
+bool CSearchRootDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::EnabledChange) {
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button != nullptr && !button->isEnabled()) button->setEnabled(true);
+  }
+  return QFileDialog::eventFilter(watched, event);
 }
 
 CSearchRootDlg::~CSearchRootDlg() = default;

@@ -30,6 +30,9 @@ class CSearchRootDlg : public QFileDialog {
   // False until the user confirms.
   bool m_bAccepted = false;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QString m_strShown;
 };

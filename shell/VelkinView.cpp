@@ -69,14 +69,23 @@ void CVelkinView::OnUpdate() {
   viewport()->update();
   UpdateScrollBars();
   // Shrink the enclosing sub-window so the view needs no more room than its
-  // content; never grow it.
+  // content; never grow it. A maximised window keeps the whole area.
   auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
-  if (frame == nullptr) return;
+  if (frame == nullptr || frame->isMaximized()) return;
   const QSize total = TotalSize();
-  const QSize wanted(total.width() + 2 * frameWidth(), total.height() + 2 * frameWidth());
-  const QSize overhead = frame->size() - size();
-  const QSize fitted(std::min(frame->width(), wanted.width() + overhead.width()),
-                     std::min(frame->height(), wanted.height() + overhead.height()));
+  // The window's title bar and borders, and the view's own frame.
+  const QSize overhead = frame->size() - frame->contentsRect().size() + QSize(2 * frameWidth(), 2 * frameWidth());
+  // A scroll bar shows where the content does not fit across (or down) and
+  // takes its room from the other direction; the fitted area keeps that
+  // room, so every line of a small document stays in view.
+  const QSize room = frame->size() - overhead;
+  const int hBar = horizontalScrollBar()->sizeHint().height();
+  const int vBar = verticalScrollBar()->sizeHint().width();
+  bool needH = total.width() > room.width();
+  bool needV = total.height() > room.height() - (needH ? hBar : 0);
+  needH = total.width() > room.width() - (needV ? vBar : 0);
+  const QSize wanted = total + QSize(needV ? vBar : 0, needH ? hBar : 0) + overhead;
+  const QSize fitted = wanted.boundedTo(frame->size());
   if (fitted != frame->size()) frame->resize(fitted);
   UpdateScrollBars();
 }
@@ -221,6 +230,7 @@ void CVelkinView::OnLocateUsage() {
 void CVelkinView::ShowPathList(std::unique_ptr<CStringArray> list) {
   if (list && !list->IsEmpty()) {
     CSearchResultsDlg dialog(this, list.get());
+    const CDialogCursor arrow;
     dialog.exec();
   } else {
     AppMessageBox(this, QString::fromLatin1(kMsgNoFilesFound), false);

@@ -28,7 +28,8 @@ class CVelkinView : public QAbstractScrollArea {
   int Selection() const { return m_nSelection; }
 
   // Sizes the scroll area to the document and shrinks the enclosing window
-  // so that the view is no larger than its content; it never grows.
+  // so that the view is no larger than its content and the scroll bars it
+  // then needs; it never grows, and a maximised window is left alone.
   void OnUpdate();
   // The size the content needs: the scroll sizes.
   QSize TotalSize() const;

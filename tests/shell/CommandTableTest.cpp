@@ -1,0 +1,71 @@
+// The frame's command table: every command of the menus, the toolbar and
+// the shortcuts has its rule, and each view's selection reaches the command
+// states through exactly one connection, made with its window.
+
+#include <QTest>
+
+#include "ShellTest.h"
+#include "shell/Resources.h"
+
+namespace shelltest {
+namespace {
+
+// Reads how many connections a view's selection signal has.
+class CViewPeek : public CVelkinView {
+ public:
+  static int SelectionReceivers(CVelkinView* view) {
+    return static_cast<CViewPeek*>(view)->receivers(SIGNAL(SelectionChanged()));
+  }
+};
+
+class CommandTableTest : public ShellTest {};
+
+TEST_F(CommandTableTest, EveryCommandHasItsRule) {
+  const std::set<int> never = {ID_FILE_NEW,     ID_FILE_SAVE,  ID_FILE_SAVE_AS, ID_EDIT_CUT,
+                               ID_EDIT_PASTE,   ID_EDIT_UNDO,  ID_NEXT_PANE,    ID_PREV_PANE};
+  Start();
+  const std::string app = WritePe(m_tree.Path("app.exe"), {"GONE.DLL"});
+  ASSERT_NE(m_app->OpenDocumentFile(app.c_str()), nullptr);
+  std::vector<int> ids;
+  for (auto menu : {MainFrameMenu(), DocumentMenu()}) {
+    for (const SPopup& popup : menu) {
+      for (const SMenuItem& item : popup.items) ids.push_back(item.nId);
+    }
+  }
+  for (int id : ToolbarButtons()) ids.push_back(id);
+  for (const SAccelerator& accel : AcceleratorTable()) ids.push_back(accel.nId);
+  for (int id : ids) {
+    if (id == ID_SEPARATOR || id == ID_FILE_MRU_FILE1) continue;
+    SCOPED_TRACE(id);
+    ASSERT_NE(Frame().Action(id), nullptr);
+    // With a document window active and nothing selected, only Locate DLL
+    // and the commands nothing handles are unavailable.
+    const bool expected = never.count(id) == 0 && id != ID_LOCATE_DLL;
+    EXPECT_EQ(Frame().GetCommandState(id).bEnabled, expected);
+    EXPECT_EQ(Frame().Action(id)->isEnabled(), expected);
+  }
+  // A command nothing handles does nothing when it is run.
+  for (int id : never) Frame().OnCommand(id);
+  EXPECT_EQ(WindowCount(), 1);
+}
+
+TEST_F(CommandTableTest, SelectionReachesTheCommandsThroughOneConnection) {
+  Start();
+  const std::string app = WritePe(m_tree.Path("app.exe"), {"GONE.DLL"});
+  ASSERT_NE(m_app->OpenDocumentFile(app.c_str()), nullptr);
+  CVelkinView* first = ActiveView();
+  for (int i = 0; i < 3; ++i) Frame().UpdateCommandUI();
+  Frame().OnCommand(ID_WINDOW_NEW);
+  CVelkinView* second = ActiveView();
+  ASSERT_NE(second, first);
+  for (CVelkinView* view : {first, second}) EXPECT_EQ(CViewPeek::SelectionReceivers(view), 1);
+
+  // A click in the new window changes the search commands at once.
+  const int lh = second->LineHeight();
+  QTest::mouseClick(second->viewport(), Qt::LeftButton, {}, QPoint(3, 2 * lh + lh / 2));
+  EXPECT_TRUE(Frame().Action(ID_LOCATE_DLL)->isEnabled());
+  EXPECT_FALSE(Frame().Action(ID_LOCATE_USAGE)->isEnabled());
+}
+
+}  // namespace
+}  // namespace shelltest
