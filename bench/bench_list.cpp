@@ -63,15 +63,41 @@ void Floor(benchmark::State& state, const std::string& path) {
   }
 }
 
+// The most sections a PE file header can count, all but two of them empty
+// decoys in descending address order, and 1 023 imported names: each name is
+// looked up in the whole section table.
+struct CCrafted {
+  velkin::bench::CTempDir tmp;
+  std::string path;
+  CCrafted() {
+    PeImage img = PeImage::Pe32();
+    for (std::uint32_t i = 0; i < 0xFFFF - 2; ++i) img.Section("d" + std::to_string(i), 0x7FFF0000u - 0x1000u * i, 0);
+    for (int i = 0; i < 1023; ++i) img.Import("M" + std::to_string(i) + ".dll");
+    velkin::imagegen::Bytes b = img.Build();
+    for (int k = 1; k < 0xFFFF - 1; ++k) {
+      velkin::imagegen::PutU32(b, velkin::imagegen::PeLayout::SectionHeader(b, k) + 8, 0x1000);
+    }
+    path = tmp.Path() + "/sections.exe";
+    velkin::imagegen::WriteFile(path, b);
+  }
+};
+
+CCrafted& Crafted() {
+  static CCrafted f;
+  return f;
+}
+
 void BM_FloorSmall(benchmark::State& state) { Floor(state, Fixture().small); }
 void BM_OpenSmall(benchmark::State& state) { OpenDoc(state, Fixture().small); }
 void BM_FloorWide(benchmark::State& state) { Floor(state, Fixture().wide); }
 void BM_OpenWide(benchmark::State& state) { OpenDoc(state, Fixture().wide); }
+void BM_OpenManySections(benchmark::State& state) { OpenDoc(state, Crafted().path); }
 
 BENCHMARK(BM_FloorSmall);
 BENCHMARK(BM_OpenSmall);
 BENCHMARK(BM_FloorWide);
 BENCHMARK(BM_OpenWide);
+BENCHMARK(BM_OpenManySections)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

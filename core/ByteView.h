@@ -48,6 +48,11 @@ class CByteView {
     if (off > m_nSize) return std::nullopt;
     return CByteView(m_pSource, m_nBase + off, m_nSize - off);
   }
+  // The view of at most len bytes from off: fewer when the view ends first.
+  std::optional<CByteView> Slice(std::uint64_t off, std::uint64_t len) const {
+    if (off > m_nSize) return std::nullopt;
+    return CByteView(m_pSource, m_nBase + off, len < m_nSize - off ? len : m_nSize - off);
+  }
   bool Copy(std::uint64_t off, void* out, std::size_t len) const {
     if (!Contains(off, len)) return false;
     auto* dst = static_cast<std::uint8_t*>(out);
@@ -64,8 +69,10 @@ class CByteView {
   }
   // A NUL-terminated string at off of at most maxLen characters; nullopt when
   // no NUL follows within maxLen characters and the view (an unterminated
-  // name counts as absent).
-  std::optional<std::string> CStr(std::uint64_t off, std::size_t maxLen) const {
+  // name counts as absent). With endsAtViewEnd the end of the view ends the
+  // string as a NUL would (the bytes after it are known to be zeros).
+  std::optional<std::string> CStr(std::uint64_t off, std::size_t maxLen, bool endsAtViewEnd = false) const {
+    if (off > m_nSize) return std::nullopt;
     std::string out;
     while (off < m_nSize && out.size() <= maxLen) {
       const std::uint64_t left = m_nSize - off;
@@ -82,6 +89,7 @@ class CByteView {
       }
       off += chunk;
     }
+    if (endsAtViewEnd && off == m_nSize && out.size() <= maxLen) return out;
     return std::nullopt;
   }
 

@@ -2,6 +2,7 @@
 // bounds-checked view: a header, table or name that lies partly or wholly past
 // the end of the file counts as absent.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@ namespace {
 constexpr std::uint64_t kLfanewOffset = 0x3C;
 constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
+constexpr std::uint64_t kMajorSubsystemVersion = 48;  // from the optional header's start
+constexpr std::uint64_t kMinorSubsystemVersion = 50;
+constexpr std::uint64_t kImportDescriptorSize = 20;
+constexpr std::uint64_t kDescriptorName = 12;
 
 // Where the two optional-header layouts differ.
 struct CPeLayout {
@@ -27,7 +32,7 @@ struct CPeHeaders {
   std::uint64_t optional = 0;   // N + 24
   std::uint64_t sections = 0;   // N + 24 + SizeOfOptionalHeader
   std::uint32_t sectionCount = 0;
-  CPeLayout layout = kPe32Layout;
+  std::optional<CPeLayout> layout;  // none for an unknown (or absent) magic
 };
 
 std::optional<std::uint64_t> NtOffset(const CByteView& v) {
@@ -48,46 +53,170 @@ std::optional<CPeHeaders> ReadHeaders(const CByteView& v) {
   h.sections = h.optional + *optSize;
   h.sectionCount = *count;
   const auto magic = v.U16(h.optional);
-  h.layout = (magic && *magic == kMagicPe32Plus) ? kPe32PlusLayout : kPe32Layout;
+  if (magic && *magic == kMagicPe32) h.layout = kPe32Layout;
+  if (magic && *magic == kMagicPe32Plus) h.layout = kPe32PlusLayout;
   return h;
 }
 
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 struct CSection {
-  char name[8];
-  std::uint32_t virtualAddress;
-  std::uint32_t sizeOfRawData;
-  std::uint32_t pointerToRawData;
+  std::uint64_t begin;       // VirtualAddress
+  std::uint64_t end;         // begin + VirtualSize, or + SizeOfRawData when VirtualSize is 0
+  std::uint64_t backedEnd;   // where the bytes the file backs end: at most end
+  std::uint64_t pointerToRawData;
 };
 
-std::optional<CSection> ReadSection(const CByteView& v, const CPeHeaders& h, std::uint32_t k) {
-  std::uint8_t raw[kSectionHeaderSize];
-  if (!v.Copy(h.sections + 40ull * k, raw, kSectionHeaderSize)) return std::nullopt;
-  auto le32 = [&raw](std::size_t at) {
-    return static_cast<std::uint32_t>(raw[at]) | (static_cast<std::uint32_t>(raw[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(raw[at + 2]) << 16) | (static_cast<std::uint32_t>(raw[at + 3]) << 24);
+// The bytes at an RVA as the loader maps them: first those the file backs,
+// up to the end of the section's backed part, then zeros to the section's end.
+struct CMappedBytes {
+  CByteView file;             // may be empty
+  bool cut = false;           // the file ends before the backed part does
+  std::uint64_t zeros = 0;    // zero bytes after the file's (when not cut)
+};
+
+// The section table, sorted once into disjoint runs of addresses, each owned
+// by the first section in table order that spans it, so that each lookup is
+// a binary search however many sections the table holds.
+class CSectionMap {
+ public:
+  CSectionMap(const CByteView& v, const CPeHeaders& h) : m_view(v) {
+    for (std::uint32_t k = 0; k < h.sectionCount; ++k) {
+      std::uint8_t raw[kSectionHeaderSize];
+      // The rest of the table lies past the end of the file.
+      if (!v.Copy(h.sections + kSectionHeaderSize * k, raw, kSectionHeaderSize)) break;
+      const std::uint32_t virtualSize = Le32(raw + 8);
+      const std::uint32_t rawSize = Le32(raw + 16);
+      CSection s{};
+      s.begin = Le32(raw + 12);
+      s.end = s.begin + (virtualSize != 0 ? virtualSize : rawSize);
+      s.backedEnd = std::min(s.end, s.begin + rawSize);
+      s.pointerToRawData = Le32(raw + 20);
+      m_sections.push_back(s);
+    }
+    BuildRuns();
+  }
+
+  std::optional<CMappedBytes> At(std::uint64_t rva) const {
+    auto it = std::upper_bound(m_runs.begin(), m_runs.end(), rva,
+                               [](std::uint64_t a, const CRun& r) { return a < r.begin; });
+    if (it == m_runs.begin()) return std::nullopt;
+    --it;
+    if (rva >= it->end) return std::nullopt;
+    const CSection& s = m_sections[it->section];
+    CMappedBytes out;
+    const std::uint64_t backedEnd = std::min(it->end, s.backedEnd);
+    if (rva < backedEnd) {
+      const std::uint64_t want = backedEnd - rva;
+      const auto file = m_view.Slice(s.pointerToRawData + (rva - s.begin), want);
+      if (!file) return std::nullopt;
+      out.file = *file;
+      out.cut = file->Size() < want;
+    }
+    out.zeros = it->end - std::max(rva, backedEnd);
+    return out;
+  }
+
+  // The 32-bit value at rva; nullopt when a byte of it has no place in the
+  // image or lies past the end of the file.
+  std::optional<std::uint32_t> U32(std::uint64_t rva) const {
+    const auto m = At(rva);
+    if (!m) return std::nullopt;
+    if (m->file.Size() >= 4) return m->file.U32(0);
+    std::uint32_t value = 0;  // the field crosses the end of a backed part
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      const auto b = Byte(rva + i);
+      if (!b) return std::nullopt;
+      value |= static_cast<std::uint32_t>(*b) << (8 * i);
+    }
+    return value;
+  }
+
+  // The NUL-terminated string at rva. It must end within the section that
+  // holds its first byte; the zeros after the backed part end it too.
+  std::optional<std::string> CStr(std::uint64_t rva, std::size_t maxLen) const {
+    const auto m = At(rva);
+    if (!m) return std::nullopt;
+    return m->file.CStr(0, maxLen, !m->cut && m->zeros > 0);
+  }
+
+ private:
+  struct CRun {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::size_t section;
   };
-  CSection s{};
-  std::memcpy(s.name, raw, 8);
-  s.virtualAddress = le32(12);
-  s.sizeOfRawData = le32(16);
-  s.pointerToRawData = le32(20);
-  return s;
-}
 
-bool SectionHolds(const CSection& s, std::uint32_t rva) {
-  return s.virtualAddress <= rva &&
-         static_cast<std::uint64_t>(rva) < static_cast<std::uint64_t>(s.virtualAddress) + s.sizeOfRawData;
-}
+  std::optional<std::uint8_t> Byte(std::uint64_t rva) const {
+    const auto m = At(rva);
+    if (!m) return std::nullopt;
+    if (m->file.Size() > 0) return m->file.U8(0);
+    if (m->cut) return std::nullopt;
+    return 0;
+  }
 
-std::optional<std::uint64_t> RvaToOffsetIn(const CByteView& v, const CPeHeaders& h, std::uint32_t rva) {
-  for (std::uint32_t k = 0; k < h.sectionCount; ++k) {
-    const auto s = ReadSection(v, h, k);
-    if (!s) break;  // the rest of the table lies past the end of the file
-    if (SectionHolds(*s, rva)) {
-      return static_cast<std::uint64_t>(s->pointerToRawData) + (rva - s->virtualAddress);
+  // Cuts the address space at every section boundary; each piece between two
+  // cuts goes to the first section that spans it. A piece, once given, is
+  // skipped by the later sections through the next-free links.
+  void BuildRuns() {
+    std::vector<std::uint64_t> cuts;
+    for (const CSection& s : m_sections) {
+      if (s.end == s.begin) continue;
+      cuts.push_back(s.begin);
+      cuts.push_back(s.end);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    if (cuts.size() < 2) return;
+    const std::size_t pieces = cuts.size() - 1;
+    constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> owner(pieces, kFree);
+    std::vector<std::size_t> nextFree(pieces + 1);
+    for (std::size_t i = 0; i <= pieces; ++i) nextFree[i] = i;
+    auto find = [&nextFree](std::size_t i) {
+      std::size_t root = i;
+      while (nextFree[root] != root) root = nextFree[root];
+      while (nextFree[i] != root) {
+        const std::size_t up = nextFree[i];
+        nextFree[i] = root;
+        i = up;
+      }
+      return root;
+    };
+    for (std::size_t k = 0; k < m_sections.size(); ++k) {
+      const CSection& s = m_sections[k];
+      if (s.end == s.begin) continue;
+      const std::size_t first = static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), s.begin) - cuts.begin());
+      const std::size_t last = static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), s.end) - cuts.begin());
+      for (std::size_t i = find(first); i < last; i = find(i)) {
+        owner[i] = k;
+        nextFree[i] = i + 1;
+      }
+    }
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (owner[i] == kFree) continue;
+      if (!m_runs.empty() && m_runs.back().section == owner[i] && m_runs.back().end == cuts[i]) {
+        m_runs.back().end = cuts[i + 1];
+      } else {
+        m_runs.push_back({cuts[i], cuts[i + 1], owner[i]});
+      }
     }
   }
-  return std::nullopt;
+
+  CByteView m_view;
+  std::vector<CSection> m_sections;
+  std::vector<CRun> m_runs;  // sorted, disjoint
+};
+
+// The RVA of data directory index; nullopt when the image has none.
+std::optional<std::uint32_t> DirectoryRva(const CByteView& v, const CPeHeaders& h, std::uint32_t index) {
+  if (!h.layout) return std::nullopt;
+  const auto count = v.U32(h.optional + h.layout->numberOfRvaAndSizes);
+  if (!count || *count <= index) return std::nullopt;
+  return v.U32(h.optional + h.layout->dataDirectory + 8ull * index);
 }
 
 }  // namespace
@@ -106,11 +235,13 @@ int ImageSignature(const CMappedImage& image) {
   return kSigMZ;
 }
 
-bool CopyOptionalHeader(const CMappedImage& image, std::uint8_t (&header)[kOptionalHeaderCopy]) {
-  if (ImageSignature(image) != kSigPE) return false;
+CSubsystemVersion SubsystemVersion(const CMappedImage& image) {
+  if (ImageSignature(image) != kSigPE) return {};
   const CByteView v = image.View();
   const auto n = NtOffset(v);
-  return n && v.Copy(*n + 24, header, kOptionalHeaderCopy);
+  if (!n) return {};
+  const std::uint64_t optional = *n + 24;
+  return {v.U16(optional + kMajorSubsystemVersion), v.U16(optional + kMinorSubsystemVersion)};
 }
 
 int SectionCount(const CMappedImage& image) {
@@ -129,20 +260,20 @@ std::optional<std::uint64_t> RvaToOffset(const CMappedImage& image, std::uint32_
   const CByteView v = image.View();
   const auto h = ReadHeaders(v);
   if (!h) return std::nullopt;
-  return RvaToOffsetIn(v, *h, rva);
+  const auto m = CSectionMap(v, *h).At(rva);
+  if (!m || m->file.Size() == 0) return std::nullopt;
+  return m->file.Offset();
 }
 
 std::optional<CByteView> DirectoryPointer(const CMappedImage& image, std::uint32_t index) {
   const CByteView v = image.View();
   const auto h = ReadHeaders(v);
   if (!h) return std::nullopt;
-  const auto count = v.U32(h->optional + h->layout.numberOfRvaAndSizes);
-  if (!count || *count <= index) return std::nullopt;
-  const auto rva = v.U32(h->optional + h->layout.dataDirectory + 8ull * index);
+  const auto rva = DirectoryRva(v, *h, index);
   if (!rva) return std::nullopt;
-  const auto off = RvaToOffsetIn(v, *h, *rva);
-  if (!off) return std::nullopt;
-  return v.From(*off);
+  const auto m = CSectionMap(v, *h).At(*rva);
+  if (!m || m->file.Size() == 0) return std::nullopt;
+  return m->file;
 }
 
 bool FindSectionHeader(const CMappedImage& image, std::uint8_t (&header)[kSectionHeaderSize],
@@ -152,7 +283,7 @@ bool FindSectionHeader(const CMappedImage& image, std::uint8_t (&header)[kSectio
   if (!h) return false;
   for (std::uint32_t k = 0; k < h->sectionCount; ++k) {
     std::uint8_t raw[kSectionHeaderSize];
-    if (!v.Copy(h->sections + 40ull * k, raw, kSectionHeaderSize)) return false;
+    if (!v.Copy(h->sections + kSectionHeaderSize * k, raw, kSectionHeaderSize)) return false;
     const char* chars = reinterpret_cast<const char*>(raw);
     if (std::string_view(chars, strnlen(chars, 8)) == name) {
       std::memcpy(header, raw, kSectionHeaderSize);
@@ -165,41 +296,43 @@ bool FindSectionHeader(const CMappedImage& image, std::uint8_t (&header)[kSectio
 int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block) {
   const CByteView v = image.View();
   const auto h = ReadHeaders(v);
-  const auto dir = DirectoryPointer(image, 1);
-  if (!h || !dir) return 0;
+  if (!h) return 0;
+  const auto dir = DirectoryRva(v, *h, 1);
+  if (!dir || *dir == 0) return 0;
+  const CSectionMap sections(v, *h);
 
-  // First pass: find the names, each through the section that holds its RVA,
-  // and size the block. A descriptor past the end of the file ends the array
-  // like the terminator would; a name that is absent or unterminated is
-  // skipped, and so is an empty one (in the block it would end the list and
-  // hide the names after it). At most kMaxImportNames descriptors are looked
-  // at, so an array without a terminator cannot make the walk run on.
-  constexpr std::size_t kMaxNameChars = 4096;
+  // First pass: walk the descriptors as the loader sees them, each read at
+  // its RVA, and size the block. The walk ends at the first descriptor whose
+  // Name is 0 (the zeros past a section's backed part are such a one), at one
+  // that has no place in the image or in the file, or at the name cap. A name
+  // that is absent, unterminated or too long is skipped, and so is an empty
+  // one (in the block it would end the list and hide the names after it);
+  // skipped names take no place under the cap. Every descriptor that goes on
+  // must come from the file, so no more are read than the file could hold.
+  // The directory's Size is not read: loaders do not read it either, and
+  // working images leave it 0.
   std::vector<std::string> names;
-  int count = 0;
   std::uint64_t total = 0;
-  for (std::uint64_t d = 0; d < static_cast<std::uint64_t>(kMaxImportNames); ++d) {
-    const std::uint64_t at = 20 * d + 12;
-    const auto nameRva = dir->U32(at);
+  for (std::uint64_t d = 0; names.size() < static_cast<std::size_t>(kMaxImportNames) &&
+                            d * kImportDescriptorSize < v.Size();
+       ++d) {
+    const auto nameRva = sections.U32(*dir + kImportDescriptorSize * d + kDescriptorName);
     if (!nameRva || *nameRva == 0) break;
-    const auto off = RvaToOffsetIn(v, *h, *nameRva);
-    if (!off) continue;
-    const auto name = v.CStr(*off, kMaxNameChars);
+    auto name = sections.CStr(*nameRva, kMaxImportNameChars);
     if (!name || name->empty()) continue;
     total += name->size() + 1;
     names.push_back(std::move(*name));
-    ++count;
   }
-  if (count == 0) return 0;
+  if (names.empty()) return 0;
 
   // Second pass: one zero-filled block; the fill supplies the final NUL.
   auto out = std::make_unique<char[]>(static_cast<std::size_t>(total) + 1);
   std::memset(out.get(), 0, static_cast<std::size_t>(total) + 1);
   char* p = out.get();
-  for (int i = 0; i < count; ++i) {
-    std::memcpy(p, names[i].data(), names[i].size());
-    p += names[i].size() + 1;
+  for (const std::string& name : names) {
+    std::memcpy(p, name.data(), name.size());
+    p += name.size() + 1;
   }
   *block = std::move(out);
-  return count;
+  return static_cast<int>(names.size());
 }

@@ -18,7 +18,8 @@ inline constexpr int kSigPE = 0x4550;
 
 // Most module names an import name block holds; names past it are dropped.
 inline constexpr int kMaxImportNames = 1024;
-inline constexpr std::size_t kOptionalHeaderCopy = 224;
+// Longest module name taken from an import descriptor; a longer one is left out.
+inline constexpr std::size_t kMaxImportNameChars = 4096;
 inline constexpr std::size_t kSectionHeaderSize = 40;
 
 class CMappedImage {
@@ -34,6 +35,8 @@ class CMappedImage {
   bool Map(int fd, std::uint64_t size);
   void Unmap();
   bool IsMapped() const { return m_mapping.IsMapped(); }
+  // The errno of the first read of the file that failed; 0 when none did.
+  int ReadError() const { return m_mapping.ReadError(); }
   // The whole file, read on demand.
   CByteView View() const { return CByteView(&m_mapping, 0, m_mapping.Size()); }
 
@@ -45,15 +48,35 @@ class CMappedImage {
 };
 
 int ImageSignature(const CMappedImage& image);
-// Copies the first 224 bytes of the optional header of a PE image.
-bool CopyOptionalHeader(const CMappedImage& image, std::uint8_t (&header)[kOptionalHeaderCopy]);
 int SectionCount(const CMappedImage& image);
-// The bytes of data directory index, from its first byte to the end of the
-// file; nullopt when the directory is absent or lies in no section.
+
+// The optional header's MajorSubsystemVersion and MinorSubsystemVersion, each
+// nullopt when it lies past the end of the file. Both layouts keep them at the
+// same place, so they are read whatever the header's magic says.
+struct CSubsystemVersion {
+  std::optional<std::uint16_t> major;
+  std::optional<std::uint16_t> minor;
+};
+CSubsystemVersion SubsystemVersion(const CMappedImage& image);
+
+// Addresses inside the image (RVAs) are found as the loader maps the file: a
+// section spans VirtualSize bytes from its VirtualAddress (SizeOfRawData bytes
+// when VirtualSize is 0), and of that span the file backs only the first
+// SizeOfRawData bytes; the rest is zeros. Where two sections claim an address
+// the earlier in the table wins (the loader refuses such an image, so no
+// mapping is right; this one keeps what the table says first). An address in
+// no section, or in a backed part that lies past the end of the file, has no
+// bytes. Only an optional header whose magic is PE32 (0x10B) or PE32+ (0x20B)
+// has data directories: an image with any other magic, which no loader runs,
+// imports nothing.
+
+// The file bytes of data directory index, from its first byte to the end of
+// what the file backs of its section; nullopt when the directory is absent,
+// lies in no section or in the section's zero-filled part.
 std::optional<CByteView> DirectoryPointer(const CMappedImage& image, std::uint32_t index);
 bool FindSectionHeader(const CMappedImage& image, std::uint8_t (&header)[kSectionHeaderSize],
                        std::string_view name);
-// The file offset of an RVA through the first section whose raw data holds it.
+// The file offset that backs an RVA; nullopt when no file byte does.
 std::optional<std::uint64_t> RvaToOffset(const CMappedImage& image, std::uint32_t rva);
 // The PE file header's Machine field; 0 when absent.
 std::uint16_t ImageMachine(const CMappedImage& image);

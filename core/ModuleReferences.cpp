@@ -19,47 +19,63 @@ bool ReadAt(CFile& file, std::uint64_t offset, void* buffer, unsigned count) {
   return file.Read(buffer, count) == count;
 }
 
+// The queries take bytes they cannot read for absent ones; a read that
+// failed (rather than found the end of the file) is raised here as the file
+// reads of the NE reader raise it.
+void ThrowOnReadError(const CMappedImage& image) {
+  if (const int err = image.ReadError()) throw CFileException(CFileException::OsErrorToCause(err), err);
+}
+
+struct CUnmapOnExit {
+  CMappedImage& image;
+  ~CUnmapOnExit() { image.Unmap(); }
+};
+
 }  // namespace
 
 bool CVelkinDoc::ReadModuleReferences(CFile& file) {
   CMappedImage image;
-  if (!image.Map(file.m_hFile, file.GetLengthAtOpen())) {
-    image.Unmap();
-    return false;
-  }
-  m_nImageType = ImageSignature(image);
-  bool result = false;
-  if (m_nImageType == kSigPE) {
-    result = ReadPe(image);
-  } else if (m_nImageType == kSigNE) {
+  CUnmapOnExit unmap{image};
+  if (!image.Map(file.m_hFile, file.GetLengthAtOpen())) return false;
+  const int type = ImageSignature(image);
+  ThrowOnReadError(image);
+  m_nImageType = type;
+  if (m_nImageType == kSigPE) return ReadPe(image);
+  if (m_nImageType == kSigNE) {
     m_eMachine = EImageMachine::i386;
-    result = ReadNe(file);
+    return ReadNe(file);
   }
-  image.Unmap();
-  return result;
+  return false;
 }
 
+// Everything is read before the record is filled, so that a read error
+// leaves the record as it was.
 bool CVelkinDoc::ReadPe(CMappedImage& image) {
-  m_eMachine = MachineFromPe(ImageMachine(image));
-  CModuleLocator& locator = CModuleLocator::Instance();
+  const EImageMachine machine = MachineFromPe(ImageMachine(image));
   std::unique_ptr<char[]> block;
-  if (ListImportModules(image, &block) > 0) {
+  const int count = ListImportModules(image, &block);
+  const CSubsystemVersion version = SubsystemVersion(image);
+  ThrowOnReadError(image);
+
+  m_eMachine = machine;
+  CModuleLocator& locator = CModuleLocator::Instance();
+  if (count > 0) {
     for (const char* name = block.get(); *name != '\0'; name += std::strlen(name) + 1) {
       m_mapModules[name] = locator.Locate(name, m_eMachine, WorkingDirHint());
     }
   }
-  std::uint8_t header[kOptionalHeaderCopy];
-  if (CopyOptionalHeader(image, header)) {
-    m_nMajorVersion = Le16(header + 48);
-    m_nMinorVersion = Le16(header + 50);
-  }
+  // Each half of the pair that lies inside the file is shown.
+  if (version.major) m_nMajorVersion = *version.major;
+  if (version.minor) m_nMinorVersion = *version.minor;
   return true;
 }
 
 // A damaged NE file whose reads come up short: a header cut short counts as
 // absent (the file is refused), a module reference table cut short keeps its
 // complete entries, and a name whose length byte or characters lie past the
-// end is left out. Nothing is read from outside the buffers.
+// end is left out. Nothing is read from outside the buffers. A name ends at
+// its first NUL, as the C strings that carry it do; an empty one is left out,
+// as the PE reader leaves it out.
 bool CVelkinDoc::ReadNe(CFile& file) {
   std::uint8_t word[2];
   if (!ReadAt(file, 0x18, word, 2) || Le16(word) != 0x40) return true;
@@ -84,10 +100,11 @@ bool CVelkinDoc::ReadNe(CFile& file) {
     if (!ReadAt(file, at, &len, 1)) continue;
     char name[256];
     if (file.Read(name, len) != len) continue;
-    name[len] = '\0';
-    std::string lookup(name, len);
+    const std::string_view key(name, strnlen(name, len));
+    if (key.empty()) continue;
+    std::string lookup(key);
     lookup += ".DLL";
-    m_mapModules[std::string_view(name, len)] = locator.Locate(lookup, m_eMachine, WorkingDirHint());
+    m_mapModules[key] = locator.Locate(lookup, m_eMachine, WorkingDirHint());
   }
   m_nMajorVersion = header[63];
   m_nMinorVersion = header[62];

@@ -26,6 +26,7 @@ void CFileMapping::Unmap() noexcept {
   m_fd = -1;
   m_nSize = 0;
   m_bMapped = false;
+  m_nReadError = 0;
   for (CWindow& w : m_windows) w.length = 0;
 }
 
@@ -52,6 +53,7 @@ const std::uint8_t* CFileMapping::Get(std::uint64_t off, std::size_t len) {
   while (got < want) {
     const ssize_t n = ::pread(m_fd, victim->bytes + got, want - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && m_nReadError == 0) m_nReadError = errno;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }

@@ -30,6 +30,10 @@ class CFileMapping {
   // null when they lie outside the file or the file cannot deliver them (it
   // shrank since it was opened, or a read failed).
   const std::uint8_t* Get(std::uint64_t off, std::size_t len);
+  // The errno of the first read that failed since the file was mapped; 0
+  // when none did. A file that ends early is no read error: its missing
+  // bytes are simply absent.
+  int ReadError() const { return m_nReadError; }
 
  private:
   static constexpr std::size_t kWindowBytes = 2 * kPage;  // any kMaxGet run fits one window
@@ -44,6 +48,7 @@ class CFileMapping {
   int m_fd = -1;
   std::uint64_t m_nSize = 0;
   bool m_bMapped = false;
+  int m_nReadError = 0;
   std::uint64_t m_nClock = 0;
   CWindow m_windows[kWindows];
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "tests/core/Fixtures.h"
@@ -66,7 +67,7 @@ TEST(DirectoryPointer, IndexMustBeBelowTheDirectoryCount) {
   EXPECT_TRUE(ImportNames(file.Image()).empty());
 }
 
-TEST(DirectoryPointer, RvaInTheUninitialisedTailLiesInNoSection) {
+TEST(DirectoryPointer, RvaInTheUninitialisedTailHasNoFileBytes) {
   ig::Bytes b = PeImage::Pe32().Import("KERNEL32.dll").Build();
   const std::uint32_t dir = PeLayout::DataDirectory(b, 1);
   const std::uint32_t rva = ig::GetU32(b, dir);
@@ -90,6 +91,104 @@ TEST(DirectoryPointer, EarlierSectionWinsWhenTwoCoverTheRva) {
   const auto dir = DirectoryPointer(file.Image(), 1);
   ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(dir->Offset(), 0x40u);
+}
+
+// An image whose sections stand where the address cases below need them:
+//   .text  VA 0x1000 VirtualSize 3       raw 0x200 (the builder's)
+//   .a     VA 0x2000 VirtualSize 0x400   raw 0x200: a zero-filled tail
+//   .b     VA 0x2400 VirtualSize 0x200   raw 0x200: starts where .a ends
+//   .c     VA 0x3000 VirtualSize 0       raw 0x200: spans its raw size
+//   .d     VA 0x4000 VirtualSize 0x10    raw 0x200: the file backs more than is mapped
+ig::Bytes AddressImage() {
+  ig::Bytes b = PeImage::Pe32()
+                    .Section(".a", 0x2000, 0x200)
+                    .Section(".b", 0x2400, 0x200)
+                    .Section(".c", 0x3000, 0x200)
+                    .Section(".d", 0x4000, 0x200)
+                    .Build();
+  PutU32(b, PeLayout::SectionHeader(b, 1) + 8, 0x400);
+  PutU32(b, PeLayout::SectionHeader(b, 3) + 8, 0);
+  PutU32(b, PeLayout::SectionHeader(b, 4) + 8, 0x10);
+  return b;
+}
+
+struct CRvaCase {
+  const char* name;
+  std::uint32_t rva;
+  int section;           // the section whose raw data backs it, -1: none
+  std::uint32_t offset;  // from that section's PointerToRawData
+};
+
+class RvaToOffsetTest : public testing::TestWithParam<CRvaCase> {};
+
+TEST_P(RvaToOffsetTest, FollowsTheLoadersMapping) {
+  const ig::Bytes b = AddressImage();
+  CImageFile file(b);
+  const auto off = RvaToOffset(file.Image(), GetParam().rva);
+  if (GetParam().section < 0) {
+    EXPECT_FALSE(off.has_value());
+  } else {
+    ASSERT_TRUE(off.has_value());
+    EXPECT_EQ(*off, ig::GetU32(b, PeLayout::SectionHeader(b, GetParam().section) + 20) + GetParam().offset);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, RvaToOffsetTest,
+    testing::ValuesIn(std::vector<CRvaCase>{
+        {"FirstByteOfASection", 0x2000, 1, 0},
+        {"LastByteOfTheRawData", 0x21FF, 1, 0x1FF},
+        {"EndOfTheRawDataIsTheZeroTail", 0x2200, -1, 0},
+        {"LastByteOfTheZeroTail", 0x23FF, -1, 0},
+        {"EndOfTheVirtualSizeIsTheNextSection", 0x2400, 2, 0},
+        {"PastTheVirtualSizeOfTheCode", 0x1003, -1, 0},
+        {"VirtualSizeZeroSpansTheRawData", 0x31FF, 3, 0x1FF},
+        {"EndOfTheRawDataOfVirtualSizeZero", 0x3200, -1, 0},
+        {"LastMappedByte", 0x400F, 4, 0xF},
+        {"RawDataPastTheVirtualSizeIsNotMapped", 0x4010, -1, 0},
+    }),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The names of an image whose import section ends its raw data with name,
+// unterminated, and maps a zero-filled tail of tail bytes after it.
+std::vector<std::string> NamesWithTail(const std::string& name, std::uint32_t tail) {
+  ig::Bytes b = PeImage::Pe32().Import("A.dll").Import("B.dll").Build();
+  const std::uint32_t sec = PeLayout::SectionHeader(b, 1);
+  const std::uint32_t va = ig::GetU32(b, sec + 12);
+  const std::uint32_t raw = ig::GetU32(b, sec + 16);
+  PutU32(b, sec + 8, raw + tail);
+  ig::PutBytes(b, ig::GetU32(b, sec + 20) + raw - name.size(), name);
+  PutU32(b, PeLayout::ImportDescriptor(b, 1) + 12, va + raw - static_cast<std::uint32_t>(name.size()));
+  CImageFile file(b);
+  return ImportNames(file.Image());
+}
+
+TEST(ListImportModules, TheZeroTailOfASectionReadsAsZeros) {
+  // A name at the very end of the raw data is empty (left out); one that runs
+  // up to it is ended there; without a tail it is unterminated (left out).
+  EXPECT_EQ(NamesWithTail("", 0x100), (std::vector<std::string>{"A.dll"}));
+  EXPECT_EQ(NamesWithTail("TAIL.dll", 0x100), (std::vector<std::string>{"A.dll", "TAIL.dll"}));
+  EXPECT_EQ(NamesWithTail("TAIL.dll", 0), (std::vector<std::string>{"A.dll"}));
+}
+
+TEST(ListImportModules, DescriptorsEndWhereTheFileStopsBackingThem) {
+  // The names stand in a section of their own; the import section's raw data
+  // ends in the middle of the second descriptor's Name, and the loader reads
+  // zeros from there: the first name, then a Name of 0x10 (no section), then
+  // the terminator, although the file goes on with the real descriptors.
+  ig::Bytes b = PeImage::Pe32().Section(".names", 0x10000, 0x200).Import("A.dll").Import("B.dll").Import("C.dll").Build();
+  const std::uint32_t names = ig::GetU32(b, PeLayout::SectionHeader(b, 1) + 20);
+  for (int i = 0; i < 3; ++i) {
+    ig::PutBytes(b, names + 0x10 * i, std::string(1, static_cast<char>('A' + i)) + ".dll");
+    PutU32(b, PeLayout::ImportDescriptor(b, i) + 12, 0x10000 + 0x10 * i);
+  }
+  {
+    CImageFile file(b);
+    ASSERT_EQ(ImportNames(file.Image()), (std::vector<std::string>{"A.dll", "B.dll", "C.dll"}));
+  }
+  PutU32(b, PeLayout::SectionHeader(b, 2) + 16, 20 + 12 + 2);
+  CImageFile file(b);
+  EXPECT_EQ(ImportNames(file.Image()), (std::vector<std::string>{"A.dll"}));
 }
 
 TEST(FindSectionHeader, MatchesTheWholeNameWithCase) {
@@ -169,5 +268,50 @@ TEST(ListImportModules, AtMostTheNameCapAndAnUnterminatedArrayEnds) {
   EXPECT_EQ(names.front(), "M0.dll");
   EXPECT_EQ(names.back(), "M1023.dll");
 }
+
+TEST(ListImportModules, SkippedNamesTakeNoPlaceUnderTheCap) {
+  PeImage img = PeImage::Pe32();
+  for (int i = 0; i < kMaxImportNames + 20; ++i) img.Import("M" + std::to_string(i) + ".dll");
+  ig::Bytes b = img.Build();
+  for (int i = 0; i < 10; ++i) PutU32(b, PeLayout::ImportDescriptor(b, i) + 12, 0x7FFFFFF0);  // in no section
+  CImageFile file(b);
+  const auto names = ImportNames(file.Image());
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kMaxImportNames));
+  EXPECT_EQ(names.front(), "M10.dll");
+  EXPECT_EQ(names.back(), "M1033.dll");
+}
+
+TEST(ListImportModules, NameOfTheLengthCapIsKeptOneLongerIsLeftOut) {
+  const std::string longest(kMaxImportNameChars, 'A');
+  const std::string tooLong(kMaxImportNameChars + 1, 'B');
+  CImageFile file(PeImage::Pe32Plus().Import(longest).Import(tooLong).Import("C.dll").Build());
+  EXPECT_EQ(ImportNames(file.Image()), (std::vector<std::string>{longest, "C.dll"}));
+}
+
+// NT headers placed so that fields cross the end of the first 4 KiB page: the
+// signature (0xFFE), the file header's fields (0xFFC), the optional header
+// and its data directories (0xF80).
+class PageCrossingTest : public testing::TestWithParam<std::tuple<bool, std::uint32_t>> {};
+
+TEST_P(PageCrossingTest, HeadersAcrossAPageAreReadWhole) {
+  const auto [plus, lfanew] = GetParam();
+  PeImage img = plus ? PeImage::Pe32Plus() : PeImage::Pe32();
+  CImageFile file(img.LfaNew(lfanew).Subsystem(6, 2).Import("KERNEL32.dll").Import("USER32.dll").Build());
+  EXPECT_EQ(ImageSignature(file.Image()), kSigPE);
+  EXPECT_EQ(ImageMachine(file.Image()), plus ? 0x8664 : 0x14C);
+  const CSubsystemVersion version = SubsystemVersion(file.Image());
+  EXPECT_EQ(version.major, std::optional<std::uint16_t>(6));
+  EXPECT_EQ(version.minor, std::optional<std::uint16_t>(2));
+  EXPECT_EQ(ImportNames(file.Image()), (std::vector<std::string>{"KERNEL32.dll", "USER32.dll"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, PageCrossingTest,
+                         testing::Combine(testing::Bool(), testing::Values(0xFFEu, 0xF80u, 0xFFCu)),
+                         [](const auto& p) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "%s_0x%X", std::get<0>(p.param) ? "Pe32Plus" : "Pe32",
+                                         std::get<1>(p.param));
+                           return std::string(name);
+                         });
 
 }  // namespace

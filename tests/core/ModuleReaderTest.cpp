@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "tests/core/Fixtures.h"
 
@@ -88,6 +92,16 @@ std::vector<CNeCase> NeCases() {
   ig::PutU16(nameCut, NeLayout::ModuleTable(nameCut) + 2,
              static_cast<std::uint16_t>(nameCut.size() - 2 - NeLayout::ImportedNames(nameCut)));
   ig::PutU8(nameCut, nameCut.size() - 2, 200);
+  // The table moved to the end of the file and cut inside its second entry:
+  // the half entry is no entry (its low byte alone would name USER).
+  ig::Bytes halfEntry = NeImage().Module("KERNEL").Module("USER").Build();
+  {
+    const std::uint32_t h = NeLayout::Header(halfEntry);
+    const std::uint32_t table = NeLayout::ModuleTable(halfEntry);
+    const std::uint32_t moved = static_cast<std::uint32_t>(halfEntry.size());
+    for (std::uint32_t i = 0; i < 3; ++i) ig::PutU8(halfEntry, moved + i, halfEntry[table + i]);
+    ig::PutU16(halfEntry, h + 40, static_cast<std::uint16_t>(moved - h));
+  }
   ig::Bytes manyRefs = NeImage().Module("KERNEL").Build();
   ig::PutU16(manyRefs, NeLayout::Header(manyRefs) + 30, 0xFFFF);
   return {
@@ -95,6 +109,7 @@ std::vector<CNeCase> NeCases() {
       {"LfarlcNot40", NeImage().Lfarlc(0x1C).Module("KERNEL").Build(), true, 0, {0, 0}},
       {"HeaderPast64K", far, false, 0, {0, 0}},
       {"ModuleTableCutShort", shortTable, true, 0, {3, 10}},
+      {"ModuleTableCutInAnEntry", halfEntry, true, 1, {3, 10}},
       {"NamePastTheEnd", nameCut, true, 1, {3, 10}},
       {"CountPastTheEnd", manyRefs, true, -1, {3, 10}},  // the bytes after the table are read as entries
   };
@@ -129,6 +144,86 @@ TEST_F(ModuleReaderTest, OtherImagesAreRefusedWithTheirType) {
   EXPECT_FALSE(opened);
   EXPECT_EQ(empty->m_nImageType, 0);
   EXPECT_TRUE(services.messages.empty());
+}
+
+TEST_F(ModuleReaderTest, NeNameEndsAtItsNulAndAnEmptyNameIsLeftOut) {
+  system.File("KER.DLL");
+  auto doc = Open(NeImage()
+                      .Module(std::string("KER\0NEL", 7))
+                      .Module("")
+                      .Module(std::string("\0GDI", 4))
+                      .Module("USER")
+                      .Build());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(Table(*doc), (std::vector<std::pair<std::string, std::string>>{
+                             {"KER", system.Path("KER.DLL")}, {"USER", ""}}));
+}
+
+// Only the file's bytes up to end are left; the version fields lie at the
+// optional header's offsets 48 and 50.
+struct CCutVersionCase {
+  const char* name;
+  std::uint32_t end;  // from the optional header's start
+  std::pair<int, int> version;
+};
+
+class PeVersionTest : public ModuleReaderTest, public testing::WithParamInterface<CCutVersionCase> {};
+
+TEST_P(PeVersionTest, EachFieldInsideTheFileIsShown) {
+  ig::Bytes b = PeImage::Pe32().Subsystem(5, 1).Build();
+  b.resize(PeLayout::OptionalHeader(b) + GetParam().end);
+  auto doc = Open(b);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(doc->GetVersion(), GetParam().version);
+  EXPECT_EQ(doc->m_mapModules.GetCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cut, PeVersionTest,
+                         testing::ValuesIn(std::vector<CCutVersionCase>{
+                             {"AfterTheMinorVersion", 52, {5, 1}},
+                             {"InsideTheMinorVersion", 51, {5, 0}},
+                             {"BeforeTheMajorVersion", 49, {0, 0}},
+                         }),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ModuleReaderTest, UnknownOptionalHeaderMagicImportsNothing) {
+  // No loader runs such an image, and its directories have no known place;
+  // the version pair, at the same place in both layouts, is still shown.
+  for (const std::uint16_t magic : {0x0000, 0x0107, 0x010C, 0x020C}) {
+    SCOPED_TRACE(magic);
+    ig::Bytes b = PeImage::Pe32().Subsystem(4, 10).Import("KERNEL32.dll").Build();
+    ig::PutU16(b, PeLayout::OptionalHeader(b), magic);
+    auto doc = Open(b);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(doc->m_mapModules.GetCount(), 0);
+    EXPECT_EQ(doc->GetVersion(), std::make_pair(4, 10));
+  }
+}
+
+TEST_F(ModuleReaderTest, PeReadErrorIsReportedNotTakenForTheEnd) {
+  // The descriptor is swapped, after the open, for one that cannot be read:
+  // every pread fails (EBADF), as a failing disk fails them with EIO.
+  tree.File("KERNEL32.dll");
+  const std::string path = tree.Path("app.exe");
+  ig::WriteFile(path, PeImage::Pe32().Import("KERNEL32.dll").Build());
+  CFile file;
+  CFileException openError;
+  ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead, &openError));
+  const int writeOnly = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writeOnly, 0);
+  ASSERT_EQ(::dup2(writeOnly, file.m_hFile), file.m_hFile);
+  ::close(writeOnly);
+
+  CVelkinDoc doc;
+  try {
+    doc.ReadModuleReferences(file);
+    ADD_FAILURE() << "the failed reads were taken for the end of the file";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_lOsError, EBADF);
+    EXPECT_EQ(FileOpenFailureMessage(e, path), "An unexpected error occured while reading " + path + ".");
+  }
+  EXPECT_EQ(doc.m_nImageType, 0);
+  EXPECT_EQ(doc.m_mapModules.GetCount(), 0);
 }
 
 }  // namespace

@@ -176,6 +176,59 @@ TEST_F(DamagedImage, ImportArrayWithoutTerminatorStopsAtTheNameCap) {
   EXPECT_EQ(r.modules, first);
 }
 
+TEST_F(DamagedImage, RawDataPastTheVirtualSizeHidesNoSection) {
+  // .text maps 0x200 bytes but its raw data runs on over the RVAs of .idata;
+  // there it holds a decoy array naming innocent.dll. The loader maps .idata
+  // at those RVAs and reads evil.dll.
+  Bytes b = PeImage::Pe32()
+                .Section(".text", 0x1000, 0x4000)
+                .Section(".idata", 0x3000, 0x200)
+                .ImportSection(".idata")
+                .Import("evil.dll")
+                .Build();
+  const std::uint32_t text = PeLayout::SectionHeader(b, 0);
+  PutU32(b, text + 8, 0x200);
+  const std::uint32_t decoy = GetU32(b, text + 20) + 0x2000;  // RVA 0x3000 through .text's raw data
+  PutU32(b, decoy + 12, 0x3000 + 0x100);
+  velkin::imagegen::PutBytes(b, decoy + 0x100, std::string("innocent.dll\0", 13));
+  const COpened r = Open(b);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.modules, (std::set<std::string>{"evil.dll"}));
+}
+
+TEST_F(DamagedImage, MostSectionsAndNamesFoundThroughTheSortedTable) {
+  // 65 535 sections: decoys in descending address order with no file bytes,
+  // the import section, and a decoy that claims the import section's own
+  // addresses (zeros only). The decoy stands after the import section in the
+  // table, so the import section keeps its addresses; moved before it, it
+  // takes them, as the earlier section always does.
+  constexpr int kDecoys = 0xFFFF - 3;  // with .text, .idata and the late decoy
+  PeImage image = PeImage::Pe32();
+  for (int i = 0; i < kDecoys; ++i) {
+    image.Section("d" + std::to_string(i), 0x7FFF0000u - 0x1000u * static_cast<std::uint32_t>(i), 0);
+  }
+  image.Section(".idata", 0x2000, 0x200).ImportSection(".idata");
+  image.Section("late", 0x2000, 0);
+  std::set<std::string> names;
+  for (int i = 0; i < 1023; ++i) {
+    names.insert("M" + std::to_string(i) + ".dll");
+    image.Import("M" + std::to_string(i) + ".dll");
+  }
+  Bytes b = image.Build();
+  ASSERT_EQ(GetU16(b, PeLayout::FileHeader(b) + 2), 0xFFFF);
+  for (int k = 1; k <= kDecoys; ++k) PutU32(b, PeLayout::SectionHeader(b, k) + 8, 0x1000);
+  const std::uint32_t late = PeLayout::SectionHeader(b, 0xFFFE);
+  PutU32(b, late + 8, 0x100000);  // spans all of .idata and far past it
+  EXPECT_EQ(Open(b).modules, names);
+
+  // Swap the late decoy with the import section (header 0xFFFD).
+  const std::uint32_t idata = PeLayout::SectionHeader(b, 0xFFFD);
+  for (std::uint32_t i = 0; i < 40; ++i) std::swap(b[idata + i], b[late + i]);
+  const COpened r = Open(b);
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.modules.empty());
+}
+
 TEST_F(DamagedImage, NeWithTheMostModuleReferences) {
   // ne_cmod = 65535 over a complete table whose entries all name the real
   // three modules, placed at the end of the file.
