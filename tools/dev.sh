@@ -82,7 +82,7 @@ install_missing() {
     as_root=(sudo DEBIAN_FRONTEND=noninteractive)
   fi
   step "Updating the package lists" "${as_root[@]}" apt-get update -q
-  step "Installing ${#missing[@]} packages (${missing[*]})" \
+  step "Installing ${missing[*]}" \
     "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
@@ -124,9 +124,15 @@ case $verb in
     sample="$build/sample/demo.exe"
     if [ -x "$build/shell/velkin" ] && platform=$(display_platform); then
       echo "Starting velkin on the sample ($platform display)"
-      QT_QPA_PLATFORM=$platform exec "$build/shell/velkin" "$sample"
+      status=0
+      QT_QPA_PLATFORM=$platform "$build/shell/velkin" "$sample" || status=$?
+      # A window that was shown and closed ends with 0; a display that
+      # answered the probe but not Qt ends the program at once.
+      [ "$status" -eq 0 ] && exit 0
+      echo "velkin could not open a window (exit status $status): the sample, shown by velkin-cli:"
+    else
+      echo "No display can be opened: the sample, shown by velkin-cli:"
     fi
-    echo "No display can be opened: the sample, shown by velkin-cli:"
     status=0
     "$build/cli/velkin-cli" list "$sample" || status=$?
     if [ "$status" -eq 1 ]; then
