@@ -47,7 +47,7 @@ step() {
   shift
   printf '%s ... ' "$what"
   if "$@" >>"$log" 2>&1; then
-    echo done
+    echo "done"
   else
     echo "failed (the whole output is in $log):"
     tail -n 30 "$log" | sed 's/^/  /'

@@ -33,7 +33,7 @@ if [ ! -x "$base/bin/sh" ]; then
   debootstrap --variant=minbase bookworm "$base.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
     { echo "failed, see $cache/debootstrap.log"; exit 1; }
   mv "$base.new" "$base"
-  echo done
+  echo "done"
 fi
 
 root=$(mktemp -d "$cache/run.XXXXXX")

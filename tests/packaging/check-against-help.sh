@@ -47,8 +47,8 @@ compare() {
   local missing extra
   missing=$(comm -13 <(echo "$have" | sed '/^$/d' | sort -u) <(echo "$want" | sed '/^$/d' | sort -u))
   extra=$(comm -23 <(echo "$have" | sed '/^$/d' | sort -u) <(echo "$want" | sed '/^$/d' | sort -u))
-  [ -z "$missing" ] || fail "$what: missing $(echo $missing)"
-  [ -z "$extra" ] || fail "$what: not in velkin-cli --help: $(echo $extra)"
+  [ -z "$missing" ] || fail "$what: missing $(echo "$missing" | tr "\n" " ")"
+  [ -z "$extra" ] || fail "$what: not in velkin-cli --help: $(echo "$extra" | tr "\n" " ")"
 }
 
 roff_plain() { sed -e 's/\\f[BIRP]//g' -e 's/\\-/-/g' -e 's/\\e/\\/g'; }
