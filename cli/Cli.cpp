@@ -11,6 +11,7 @@
 #include "platform/Limits.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
+#include "res/Version.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   CServicesOverride servicesScope(services);
 
   CLI::App app{"Lists the modules Windows executables reference and where each resolves.", "velkin-cli"};
-  app.set_version_flag("--version", "velkin-cli 0.1.0");
+  app.set_version_flag("--version", kVersionCliLine);
   app.require_subcommand(1);
   app.fallthrough(false);
   int status = kExitOk;

@@ -6,6 +6,7 @@
 
 #include "shell/DialogUnits.h"
 #include "shell/Resources.h"
+#include "res/Version.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -23,7 +24,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   icon->setPixmap(image);
   icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  auto* version = new QLabel(QString::fromLatin1(kAboutVersion), this);
+  auto* version = new QLabel(QString::fromLatin1(kVersionAboutLine), this);
   version->setGeometry(du.Rect(40, 10, 119, 8));
   version->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 

@@ -89,7 +89,6 @@ std::span<const int> ToolbarButtons();
 // The 4 status-bar panes: the message pane, then CAP, NUM and SCRL.
 std::span<const int> StatusIndicators();
 
-// The About box's texts.
+// The About box's texts (its version line is kVersionAboutLine in res/Version.h).
 inline constexpr const char* kAboutCaption = "About VELKIN";
-inline constexpr const char* kAboutVersion = "VELKIN Version 1.9 (32-Bit)";
 inline constexpr const char* kAboutAuthors = "The VELKIN developers\nInspecting Windows modules";

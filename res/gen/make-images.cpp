@@ -3,8 +3,10 @@
 //   toolbar.png  176 x 15, eleven 16 x 15 button images side by side
 //   app.png      32 x 32, the application icon
 //   exehdr.png   32 x 32, the document icon
-//   app-64.png   the application icon doubled, pixel for pixel, for desktops
-//                that want a larger one
+//   app-16.png, app-48.png, app-64.png, app-128.png
+//                the application icon at the sizes of the desktop's icon
+//                theme: 64 and 128 enlarged pixel for pixel, 16 and 48
+//                smoothly reduced (from 32 and from the icon tripled)
 // Every image is a 16-entry palette image: the classic sixteen colours of
 // the VGA and Windows palettes, except that magenta, which no drawing uses,
 // stands for the transparent background. Drawn at build time, so no binary
@@ -452,8 +454,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QImage app = AppIcon();
+  const auto enlarged = [&](int size) { return app.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation); };
+  const auto reduced = [](const QImage& from, int size) {
+    return from.convertToFormat(QImage::Format_ARGB32)
+        .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  };
   const bool ok = Save(Toolbar(), dir, "toolbar.png") && Save(app, dir, "app.png") &&
-                  Save(app.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation), dir, "app-64.png") &&
+                  Save(reduced(app, 16), dir, "app-16.png") && Save(reduced(enlarged(96), 48), dir, "app-48.png") &&
+                  Save(enlarged(64), dir, "app-64.png") && Save(enlarged(128), dir, "app-128.png") &&
                   Save(DocumentIcon(), dir, "exehdr.png");
   return ok ? 0 : 1;
 }

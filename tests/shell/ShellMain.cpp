@@ -5,9 +5,14 @@
 #include <QApplication>
 
 #include "platform/ModuleLocator.h"
+#include "support/TempTree.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  // A private runtime directory: Qt wants one, and nothing a test does
+  // lands in the user's.
+  const CTempTree runtime;
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Root()));
   QApplication application(argc, argv);
   // Modules resolve only beside the files the tests make, never through
   // whatever this machine has installed.

@@ -1,0 +1,54 @@
+# bash completion for velkin-cli: verbs, each verb's options, directories
+# after --path, --root and for root, files for the other arguments.
+# Plain bash (compgen), so it works with or without the bash-completion
+# package.
+
+_velkin_cli() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local verb="" i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --path | --root) ((i++)) ;;
+      -*) ;;
+      *)
+        verb=${COMP_WORDS[i]}
+        break
+        ;;
+    esac
+  done
+
+  COMPREPLY=()
+  if [[ -z $verb ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path --help --version" -- "$cur")
+    return
+  fi
+  case $prev in
+    --path | --root)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+  esac
+
+  local locator="--path --no-default-path"
+  local options
+  case $verb in
+    list | path) options="--json $locator" ;;
+    tree) options="--json --flat --missing $locator" ;;
+    locate-dll | locate-usage) options="--root --json $locator" ;;
+    root) options="" ;;
+    *) return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "--help $options" -- "$cur")
+    return
+  fi
+  compopt -o filenames 2>/dev/null
+  if [[ $verb == root ]]; then
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  fi
+}
+complete -F _velkin_cli velkin-cli

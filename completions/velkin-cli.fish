@@ -1,0 +1,25 @@
+# fish completion for velkin-cli: verbs, each verb's options, directories
+# after --path, --root and for root, files for the other arguments.
+
+set -l verbs list tree locate-dll locate-usage root path
+set -l locating list tree locate-dll locate-usage path
+
+complete -c velkin-cli -f
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -l version -d 'Print the version and exit'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a list -d 'The modules each FILE references and where each resolves'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a tree -d "FILE's whole dependency closure, each module once"
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-dll -d 'Files under the search root that could provide MODULE'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-usage -d 'Programs, then libraries, under the search root that use FILE'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a root -d 'Print the search root; with DIR, store it'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a path -d "The directories FILE's modules are looked for in"
+
+complete -c velkin-cli -n "__fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
+complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -F
+complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l json -d 'Print JSON'
+complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l path -x -a '(__fish_complete_directories)' -d 'Also look for modules in DIR'
+complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l no-default-path -d "Search only the file's directory, --path and VELKIN_PATH"
+complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l flat -d 'Print each resolved path of the closure once'
+complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l missing -d 'Print only the modules not found, with their users'
+complete -c velkin-cli -n "__fish_seen_subcommand_from locate-dll locate-usage" -l root -x -a '(__fish_complete_directories)' -d 'Search under DIR for this run'
+complete -c velkin-cli -n "__fish_seen_subcommand_from root" -a '(__fish_complete_directories)'

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Stands in for a velkin-cli that has grown a verb ("bundle") and an option
+# ("list --color"), to show that the man page and completion checks notice
+# both. The real program is $VELKIN_CLI.
+case "$*" in
+  --help)
+    "$VELKIN_CLI" --help
+    echo "  bundle                      Copy FILE and every module it needs into DIR"
+    ;;
+  "bundle --help")
+    printf 'Usage: velkin-cli bundle [OPTIONS] FILE DIR\n\nOptions:\n  -h,--help  Print this help message and exit\n  --path DIR  Also look in DIR\n'
+    ;;
+  "list --help")
+    "$VELKIN_CLI" list --help
+    echo "  --color TEXT:{auto,always,never}  When to mark problems in colour"
+    ;;
+  *) exec "$VELKIN_CLI" "$@" ;;
+esac
