@@ -285,6 +285,24 @@ TEST_F(AppTest, ShellOpenRequestsArriveThroughTheSocket) {
   EXPECT_EQ(DocPaths(), std::vector<std::string>{path});
 }
 
+// An open document is known by the file it opened: a link that later points
+// elsewhere neither hides it nor stands for the new target.
+TEST_F(AppTest, DocumentIsKnownByTheFileItOpened) {
+  const std::string first = WritePe(m_tree.Path("first.exe"), {"ONE.DLL"});
+  const std::string second = WritePe(m_tree.Path("second.exe"), {"TWO.DLL"});
+  const std::string link = m_tree.Link("current.exe", first);
+  Start();
+  CVelkinDoc* viaLink = m_app->OpenDocumentFile(link.c_str());
+  ASSERT_NE(viaLink, nullptr);
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second, link);
+  EXPECT_EQ(m_app->OpenDocumentFile(first.c_str()), viaLink) << "the document read first.exe";
+  CVelkinDoc* other = m_app->OpenDocumentFile(second.c_str());
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, viaLink) << "second.exe is not open yet";
+  EXPECT_EQ(Docs().size(), 2u);
+}
+
 TEST_F(AppTest, AboutBoxHasItsTexts) {
   Start();
   QString caption;
