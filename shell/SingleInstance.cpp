@@ -61,11 +61,12 @@ QString ParentDir(const QString& socketPath) { return QFileInfo(socketPath).abso
 
 // Creates dir with mode 0700 when nothing is there; then it must pass
 // IsPrivateDirectory. An existing directory is never loosened or taken over.
+// Another start may create it at the same moment: that one's is as good.
 bool EnsurePrivateDirectory(const QString& dir) {
   const QByteArray native = QFile::encodeName(dir);
   struct stat st {};
   if (::lstat(native.constData(), &st) != 0) {
-    if (errno != ENOENT || ::mkdir(native.constData(), 0700) != 0) return false;
+    if (errno != ENOENT || (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)) return false;
   }
   return CSingleInstance::IsPrivateDirectory(dir);
 }
