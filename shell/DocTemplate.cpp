@@ -32,8 +32,10 @@ CDocTemplate::SEntry* CDocTemplate::EntryOf(const CVelkinDoc& doc) {
 }
 
 CVelkinDoc* CDocTemplate::FindOpenDocument(const std::string& path) const {
+  const std::string canonical = CanonicalDocumentPath(path);
   for (const SEntry& entry : m_entries) {
-    if (IsSameDocument(entry.doc->GetPathName().Str(), path)) return entry.doc.get();
+    if (entry.canonical.empty()) continue;  // still opening
+    if (entry.canonical == canonical || entry.doc->GetPathName().Str() == path) return entry.doc.get();
   }
   return nullptr;
 }
@@ -53,13 +55,14 @@ CVelkinDoc* CDocTemplate::OpenDocumentFile(const std::string& fullPath) {
 
   auto doc = std::make_unique<CVelkinDoc>();
   CVelkinDoc* raw = doc.get();
-  m_entries.push_back(SEntry{std::move(doc), {}});
+  m_entries.push_back(SEntry{std::move(doc), {}, {}});
   QMdiSubWindow* frame = CreateFrame(*raw);
   if (!raw->OnOpenDocument(fullPath.c_str())) {
     // The new window goes, and with its last window the document.
     delete frame;
     return nullptr;
   }
+  if (SEntry* entry = EntryOf(*raw)) entry->canonical = CanonicalDocumentPath(raw->GetPathName().Str());
   InitialUpdateFrame(frame);
   emit Changed();
   return raw;

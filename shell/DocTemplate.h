@@ -29,7 +29,9 @@ class CDocTemplate : public QObject {
   // Opens fullPath, or activates the document already open on the same
   // file; null when the file could not be opened.
   CVelkinDoc* OpenDocumentFile(const std::string& fullPath);
-  // The open document naming the same file as path, or null.
+  // The open document naming the same file as path, or null. Each document
+  // is compared by the canonical path it had when it opened, so a look-up
+  // resolves only path, however many documents are open.
   CVelkinDoc* FindOpenDocument(const std::string& path) const;
 
   // Another window on an open document.
@@ -51,6 +53,8 @@ class CDocTemplate : public QObject {
   struct SEntry {
     std::unique_ptr<CVelkinDoc> doc;
     std::vector<QMdiSubWindow*> frames;
+    // The document's canonical path, once it has opened; empty before.
+    std::string canonical;
   };
   QMdiSubWindow* CreateFrame(CVelkinDoc& doc);
   void InitialUpdateFrame(QMdiSubWindow* frame);

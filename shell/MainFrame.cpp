@@ -60,6 +60,20 @@ std::optional<bool> X11Indicator(const char* name) {
 }
 #endif
 
+// The local file a dropped URL names, as the bytes of its path (empty for
+// anything else). The path is taken percent-encoded and decoded byte by
+// byte: a file name that is not UTF-8 keeps its bytes, where QUrl's own
+// decoding would replace them.
+QByteArray LocalFileBytes(const QUrl& url) {
+  if (!url.isLocalFile()) return {};
+  QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  const QString host = url.host();
+  if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
+    path = "//" + host.toUtf8() + path;
+  }
+  return path;
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
@@ -463,7 +477,8 @@ void CMainFrame::dropEvent(QDropEvent* event) {
   raise();
   // Each file opens, with its explode walk, before the next.
   for (const QUrl& url : urls) {
-    if (url.isLocalFile()) m_app.OpenDocumentFile(url.toLocalFile());
+    const QByteArray path = LocalFileBytes(url);
+    if (!path.isEmpty()) m_app.OpenDocumentFile(path.constData());
   }
 }
 

@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
   }
   const QString out = arguments.at(1);
   CVelkinApp app(SAppOptions{});
-  if (!app.InitInstance({})) return 1;
+  if (!app.InitInstance(QStringList())) return 1;
   CMainFrame* frame = app.MainFrame();
   frame->resize(860, 560);
   for (int i = 2; i < arguments.size(); ++i) {

@@ -7,7 +7,16 @@
 #include <QPushButton>
 
 #include "core/SearchRoot.h"
+#include "core/Services.h"
+#include "platform/Limits.h"
 #include "search/Directory.h"
+
+namespace {
+
+constexpr const char* kMsgRootTooLong = "%1\nThis directory's path is too long to be the search root.";
+constexpr const char* kMsgRootUnusable = "%1\nThis directory cannot be the search root.";
+
+}  // namespace
 
 CSearchRootDlg::CSearchRootDlg(const char* initialDir, QWidget* parent) : QFileDialog(parent) {
   if (initialDir != nullptr) CDirectory().ChangeDir(initialDir);
@@ -50,16 +59,23 @@ void CSearchRootDlg::accept() {
   QFileDialog::done(QDialog::Accepted);
 }
 
-bool CSearchRootDlg::GetChosenDir(CString& out) {
+QString CSearchRootDlg::ShownDir() const {
   // directory() follows every way the dialog moves (browsing, the path
   // field, setDirectory); the signal copy covers a dialog already torn down.
   const QString current = directory().absolutePath();
-  const QString shown = current.isEmpty() ? m_strShown : current;
+  return current.isEmpty() ? m_strShown : current;
+}
+
+bool CSearchRootDlg::GetChosenDir(CString& out) {
+  out = CString();
+  const QByteArray shown = QFile::encodeName(ShownDir());
+  // A cursor that can't stand on the directory would read back whatever the
+  // working directory was before: another directory than the one on show.
+  if (static_cast<std::size_t>(shown.size()) > kMaxPathChars) return m_bAccepted;
   CDirectory cursor;
-  cursor.ChangeDir(QFile::encodeName(shown).constData());
+  if (!cursor.ChangeDir(shown.constData())) return m_bAccepted;
   // Read back as the working directory, so the result is its full form.
-  cursor.SetToCurrentDir();
-  out = cursor.GetDir();
+  if (cursor.SetToCurrentDir()) out = cursor.GetDir();
   return m_bAccepted;
 }
 
@@ -68,5 +84,13 @@ void RunSetSearchRoot(QWidget* parent) {
   CSearchRootDlg dlg(SearchRoot().GetString(), parent);
   dlg.exec();
   CString chosen;
-  if (dlg.GetChosenDir(chosen)) StoreSearchRoot(chosen);
+  if (!dlg.GetChosenDir(chosen)) return;
+  if (!chosen.IsEmpty()) {
+    StoreSearchRoot(chosen);
+    return;
+  }
+  const QByteArray shown = QFile::encodeName(dlg.ShownDir());
+  std::string text = static_cast<std::size_t>(shown.size()) > kMaxPathChars ? kMsgRootTooLong : kMsgRootUnusable;
+  text.replace(text.find("%1"), 2, shown.toStdString());
+  if (Services().messages != nullptr) Services().messages->ShowMessage(text, EMessageIcon::exclamation);
 }

@@ -19,9 +19,13 @@ class CSearchRootDlg : public QFileDialog {
   ~CSearchRootDlg() override;
 
   // out = the directory on show, which also becomes the process working
-  // directory; written whether or not the user confirmed. Returns whether
-  // the user confirmed.
+  // directory; written whether or not the user confirmed. A directory that
+  // can't be kept whole (its path is over the path limit) or can't be
+  // entered gives an empty out and leaves the working directory as it was.
+  // Returns whether the user confirmed.
   bool GetChosenDir(CString& out);
+  // The directory on show, as the dialog names it.
+  QString ShownDir() const;
 
   // Confirms the directory on show; text typed into the name field is
   // ignored and the dialog does not navigate to it.
@@ -39,6 +43,8 @@ class CSearchRootDlg : public QFileDialog {
 
 // The Set Search Root command: runs the chooser on the current search root
 // and, when the user confirms, stores the directory on show as the new root
-// (written to the profile at once). Cancelling changes nothing but the
-// working directory, which is left at the directory last shown.
+// (written to the profile at once). A confirmed directory that can't be the
+// root is refused with a message naming it, and the root stays. Cancelling
+// changes nothing but the working directory, which is left at the directory
+// last shown.
 void RunSetSearchRoot(QWidget* parent);

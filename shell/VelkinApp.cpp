@@ -1,6 +1,7 @@
 #include "shell/VelkinApp.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QPageSetupDialog>
@@ -63,6 +64,12 @@ void CVelkinApp::LoadStdProfileSettings() {
 }
 
 bool CVelkinApp::InitInstance(const QStringList& arguments) {
+  QByteArrayList bytes;
+  for (const QString& argument : arguments) bytes << QFile::encodeName(argument);
+  return InitInstance(bytes);
+}
+
+bool CVelkinApp::InitInstance(const QByteArrayList& arguments) {
   m_strProfile = ProfileFileName();
   m_pServices = std::make_unique<CServicesOverride>(CServices{&m_recentFiles, &m_messages, &m_waitCursor,
                                                               &m_clipboard, nullptr});
@@ -77,14 +84,17 @@ bool CVelkinApp::InitInstance(const QStringList& arguments) {
   LoadSearchRoot();
   m_bExplode = false;
   m_pMainFrame->setAcceptDrops(true);
-  if (!m_options.strServerName.isEmpty()) {
+  if (m_options.pServing) {
+    m_pSingleInstance = std::move(m_options.pServing);
+  } else if (!m_options.strServerName.isEmpty()) {
     m_pSingleInstance = std::make_unique<CSingleInstance>(m_options.strServerName);
-    connect(m_pSingleInstance.get(), &CSingleInstance::OpenRequested, this,
-            [this](const QString& path) { OpenDocumentFile(path); });
     m_pSingleInstance->Listen();
   }
-  const QString commandLine = arguments.join(QLatin1Char(' '));
-  if (!commandLine.isEmpty()) OpenDocumentFile(commandLine);
+  if (m_pSingleInstance) {
+    connect(m_pSingleInstance.get(), &CSingleInstance::OpenRequested, this, &CVelkinApp::OnOpenRequested);
+  }
+  const QByteArray commandLine = arguments.join(' ');
+  if (!commandLine.isEmpty()) OpenDocumentFile(commandLine.constData());
   m_pMainFrame->UpdateCommandUI();
   return true;
 }
@@ -105,6 +115,15 @@ CVelkinDoc* CVelkinApp::OpenDocumentFile(const QString& path) {
 
 CVelkinDoc* CVelkinApp::OpenDocumentFile(const char* path) {
   if (m_pTemplate == nullptr || path == nullptr || *path == '\0') return nullptr;
+  struct SOpening {
+    CVelkinApp& app;
+    explicit SOpening(CVelkinApp& a) : app(a) { ++app.m_nOpening; }
+    ~SOpening() {
+      if (--app.m_nOpening == 0 && !app.m_requests.empty()) {
+        QMetaObject::invokeMethod(&app, &CVelkinApp::ServeRequests, Qt::QueuedConnection);
+      }
+    }
+  } opening(*this);
   std::string full;
   if (!GetFullPathName(path, full)) full = path;
   CVelkinDoc* doc = m_pTemplate->OpenDocumentFile(full);
@@ -112,6 +131,24 @@ CVelkinDoc* CVelkinApp::OpenDocumentFile(const char* path) {
   if (doc == nullptr || !m_bExplode) return doc;
   ExplodeReferences(*this, *doc);
   return doc;
+}
+
+void CVelkinApp::OnOpenRequested(const QByteArray& path) {
+  m_requests.push_back(path);
+  ServeRequests();
+}
+
+void CVelkinApp::ServeRequests() {
+  // An open under way serves the waiting requests when it ends.
+  while (m_nOpening == 0 && !m_requests.empty()) {
+    const QByteArray path = m_requests.front();
+    m_requests.pop_front();
+    OpenDocumentFile(path.constData());
+  }
+}
+
+void CVelkinApp::StopServing() {
+  if (m_pSingleInstance) m_pSingleInstance->Close();
 }
 
 bool CVelkinApp::IsDocumentOpen(const char* path) const {

@@ -3,10 +3,13 @@
 // switch, and owns the one operation through which every document that gets
 // a window is opened by path.
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -14,15 +17,18 @@
 #include "core/Services.h"
 #include "shell/QtServices.h"
 #include "shell/RecentFileList.h"
+#include "shell/SingleInstance.h"
 
 class CDocTemplate;
 class CMainFrame;
-class CSingleInstance;
 class QPrinter;
 
 struct SAppOptions {
   // The local socket that shell open requests arrive on; empty: none.
   QString strServerName;
+  // A channel that already claimed and listens (the start made it); taken
+  // instead of strServerName.
+  std::unique_ptr<CSingleInstance> pServing = nullptr;
 };
 
 class CVelkinApp : public QObject, public IDocumentHost {
@@ -33,7 +39,10 @@ class CVelkinApp : public QObject, public IDocumentHost {
   ~CVelkinApp() override;
 
   // The start-up steps; false ends the program. arguments are those after
-  // the program name: joined with single spaces they name one file.
+  // the program name, as the bytes they were given in: joined with single
+  // spaces they name one file.
+  bool InitInstance(const QByteArrayList& arguments);
+  // The same for arguments given as text (each encoded as a file name).
   bool InitInstance(const QStringList& arguments);
   // Writes the recent-file list and the preview page count to the profile.
   void ExitInstance();
@@ -41,6 +50,11 @@ class CVelkinApp : public QObject, public IDocumentHost {
   CVelkinDoc* OpenDocumentFile(const char* path) override;
   CVelkinDoc* OpenDocumentFile(const QString& path);
   bool IsDocumentOpen(const char* path) const override;
+  // A path handed over by a later start: opened at once, or, while another
+  // open is under way (its message box may be up), right after it.
+  void OnOpenRequested(const QByteArray& path);
+  // Stops taking requests from later starts (the program is ending).
+  void StopServing();
 
   void OnAppAbout();
   void OnExplodeReferences();
@@ -65,6 +79,7 @@ class CVelkinApp : public QObject, public IDocumentHost {
  private:
   void SetDialogBkColor();
   void LoadStdProfileSettings();
+  void ServeRequests();
 
   SAppOptions m_options;
   std::string m_strProfile;
@@ -78,4 +93,8 @@ class CVelkinApp : public QObject, public IDocumentHost {
   std::unique_ptr<CMainFrame> m_pMainFrame;
   std::unique_ptr<CSingleInstance> m_pSingleInstance;
   std::unique_ptr<QPrinter> m_pPrinter;
+  // Opens under way (an explode walk nests them), and the handed-over paths
+  // that wait for them to end.
+  int m_nOpening = 0;
+  std::deque<QByteArray> m_requests;
 };

@@ -2,6 +2,7 @@
 // OpenDocumentFile, Explode References, menus and command states, the
 // recent-file list and failures.
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 
@@ -276,13 +278,118 @@ TEST_F(AppTest, BarsToggleWithCheckMarksAndPanesAreThere) {
             QList<QKeySequence>({QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}));
 }
 
+// Runs work on another thread (a second start blocks on its socket) while
+// this thread serves events, then delivers what the answer left queued.
+template <typename F>
+auto FromSecondStart(F work) {
+  auto future = std::async(std::launch::async, work);
+  QElapsedTimer timer;
+  timer.start();
+  while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && timer.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  auto result = future.get();
+  QCoreApplication::sendPostedEvents();
+  return result;
+}
+
+// A file that can't be opened, handed over by a second start: its message
+// box runs an event loop in which the request's connection ends. The program
+// shows the box and goes on serving.
 TEST_F(AppTest, ShellOpenRequestsArriveThroughTheSocket) {
-  const std::string path = WritePe(m_tree.Path("asked.exe"), {});
-  Start({}, SAppOptions{FromPath(m_config.Path("velkin.socket"))});
+  const std::string good = WritePe(m_tree.Path("asked.exe"), {});
+  const QString socket = FromPath(m_config.Path("velkin.socket"));
+  Start({}, SAppOptions{socket, nullptr});
   ASSERT_NE(m_app->SingleInstance(), nullptr);
   EXPECT_TRUE(m_app->SingleInstance()->IsListening());
-  emit m_app->SingleInstance()->OpenRequested(FromPath(path));
-  EXPECT_EQ(DocPaths(), std::vector<std::string>{path});
+
+  QString text;
+  auto seen = OnNextModal([&](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+  });
+  EXPECT_TRUE(FromSecondStart([&] { return CSingleInstance::ForwardToRunning("/nonexistent/x.exe", socket); }));
+  EXPECT_TRUE(*seen);
+  EXPECT_TRUE(text.contains(QStringLiteral("/nonexistent/x.exe"))) << text.toStdString();
+  EXPECT_EQ(WindowCount(), 0);
+
+  EXPECT_TRUE(FromSecondStart([&] {
+    return CSingleInstance::ForwardToRunning(QByteArray::fromStdString(good), socket);
+  }));
+  EXPECT_EQ(DocPaths(), std::vector<std::string>{good});
+}
+
+// A request that arrives while an open is under way (here while its message
+// box is up) waits for that open to end, then opens.
+TEST_F(AppTest, ShellOpenRequestWaitsForTheOpenUnderWay) {
+  const std::string good = WritePe(m_tree.Path("later.exe"), {});
+  Start({}, SAppOptions{FromPath(m_config.Path("velkin.socket")), nullptr});
+  bool openedInsideTheBox = true;
+  auto seen = OnNextModal([&](QWidget*) {
+    emit m_app->SingleInstance()->OpenRequested(QByteArray::fromStdString(good));
+    const std::vector<std::string> paths = DocPaths();
+    openedInsideTheBox = std::find(paths.begin(), paths.end(), good) != paths.end();
+  });
+  EXPECT_EQ(m_app->OpenDocumentFile(m_tree.Path("missing.exe").c_str()), nullptr);
+  EXPECT_TRUE(*seen);
+  EXPECT_FALSE(openedInsideTheBox);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(DocPaths(), std::vector<std::string>{good});
+}
+
+// A file name that is not UTF-8 (a Latin-1 byte) opens by every road, and
+// the document, the recent-file entry and the handed-over request all keep
+// its bytes.
+TEST_F(AppTest, NameThatIsNotUtf8OpensByEveryRoad) {
+  const std::string path = WritePe(m_tree.Path("caf\xE9 1.exe"), {});
+  std::filesystem::current_path(m_tree.Root());
+  const QString socket = FromPath(m_config.Path("velkin.socket"));
+  m_app = std::make_unique<CVelkinApp>(SAppOptions{socket, nullptr});
+  ASSERT_TRUE(m_app->InitInstance(QByteArrayList{"caf\xE9", "1.exe"}));
+  EXPECT_EQ(DocPaths(), std::vector<std::string>{path}) << "from the command line";
+  ASSERT_FALSE(m_app->RecentFiles().Entries().empty());
+  EXPECT_EQ(m_app->RecentFiles().Entries().front(), path);
+
+  auto closeAll = [&] {
+    for (CVelkinDoc* doc : Docs()) m_app->Template()->CloseDocument(*doc);
+    ASSERT_TRUE(Docs().empty());
+  };
+  closeAll();
+  Frame().OnCommand(ID_FILE_MRU_FILE1);
+  EXPECT_EQ(DocPaths(), std::vector<std::string>{path}) << "from the recent-file list";
+
+  closeAll();
+  QMimeData mime;
+  // As a file manager puts it: the path's bytes percent-encoded.
+  mime.setData(QStringLiteral("text/uri-list"),
+               "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n");
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&Frame(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&Frame(), &drop);
+  EXPECT_EQ(DocPaths(), std::vector<std::string>{path}) << "from a drop";
+
+  closeAll();
+  EXPECT_TRUE(FromSecondStart([&] { return CSingleInstance::ForwardToRunning(QByteArray::fromStdString(path), socket); }));
+  EXPECT_EQ(DocPaths(), std::vector<std::string>{path}) << "handed over by a second start";
+}
+
+// An open document is known by the file it opened: a link that later points
+// elsewhere neither hides it nor stands for the new target.
+TEST_F(AppTest, DocumentIsKnownByTheFileItOpened) {
+  const std::string first = WritePe(m_tree.Path("first.exe"), {"ONE.DLL"});
+  const std::string second = WritePe(m_tree.Path("second.exe"), {"TWO.DLL"});
+  const std::string link = m_tree.Link("current.exe", first);
+  Start();
+  CVelkinDoc* viaLink = m_app->OpenDocumentFile(link.c_str());
+  ASSERT_NE(viaLink, nullptr);
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second, link);
+  EXPECT_EQ(m_app->OpenDocumentFile(first.c_str()), viaLink) << "the document read first.exe";
+  CVelkinDoc* other = m_app->OpenDocumentFile(second.c_str());
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, viaLink) << "second.exe is not open yet";
+  EXPECT_EQ(Docs().size(), 2u);
 }
 
 TEST_F(AppTest, AboutBoxHasItsTexts) {

@@ -10,13 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/SearchRoot.h"
+#include "core/Services.h"
+#include "platform/Limits.h"
 #include "platform/ProfileFile.h"
 #include "tests/support/TempTree.h"
 
@@ -185,6 +192,74 @@ TEST_F(SearchRootDialogTest, MissingRootOpensOnTheWorkingDirectory) {
   RunCommand([](CSearchRootDlg& dlg) { dlg.accept(); });
   EXPECT_EQ(SearchRoot(), start);
   EXPECT_EQ(StoredRoot(), start);
+}
+
+// Records the messages the command shows.
+class CMessages : public IMessageBox {
+ public:
+  void ShowMessage(const std::string& text, EMessageIcon icon) override {
+    texts.push_back(text);
+    icons.push_back(icon);
+  }
+  std::vector<std::string> texts;
+  std::vector<EMessageIcon> icons;
+};
+
+// A directory under base whose full path is exactly length bytes long.
+std::string DirOfLength(const CTempTree& tree, std::size_t length) {
+  std::string rel;
+  while (tree.Root().size() + 1 + rel.size() < length) {
+    const std::size_t left = length - tree.Root().size() - 1 - rel.size();
+    if (!rel.empty()) rel += '/';
+    const std::size_t part = std::min<std::size_t>(left - (rel.empty() ? 0 : 1), 100);
+    rel += std::string(part, 'd');
+  }
+  const std::string dir = tree.Dir(rel);
+  EXPECT_EQ(dir.size(), length);
+  return dir;
+}
+
+// A directory the root can't be set to is refused with a message naming it,
+// and the root stays: storing whatever the working directory happened to be
+// would put the search somewhere the user did not choose.
+TEST_F(SearchRootDialogTest, DirectoryThatCannotBeTheRootIsRefusedVisibly) {
+  struct Case {
+    const char* name;
+    std::string dir;
+    bool stored;
+  };
+  const std::string root = m_tree.Dir("root");
+  const std::string closed = m_tree.Dir("closed");
+  std::vector<Case> cases = {
+      {"exactly at the path limit", DirOfLength(m_tree, kMaxPathChars), true},
+      {"one over the path limit", DirOfLength(m_tree, kMaxPathChars + 1), false},
+      {"far over the path limit", DirOfLength(m_tree, kMaxPathChars + 150), false},
+  };
+  if (::geteuid() != 0) cases.push_back({"not enterable", closed, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(closed.c_str(), 0000);
+    ASSERT_TRUE(StoreSearchRoot(root));
+    std::filesystem::current_path(m_tree.Root());
+    CMessages messages;
+    CServicesOverride services(CServices{nullptr, &messages, nullptr, nullptr, nullptr});
+    RunCommand([&](CSearchRootDlg& dlg) {
+      dlg.setDirectory(Q(c.dir));
+      dlg.accept();
+    });
+    ::chmod(closed.c_str(), 0700);
+    if (c.stored) {
+      EXPECT_EQ(SearchRoot(), c.dir);
+      EXPECT_EQ(StoredRoot(), c.dir);
+      EXPECT_TRUE(messages.texts.empty());
+      continue;
+    }
+    EXPECT_EQ(SearchRoot(), root);
+    EXPECT_EQ(StoredRoot(), root);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0].rfind(c.dir + "\n", 0), 0u) << messages.texts[0];
+    EXPECT_EQ(messages.icons[0], EMessageIcon::exclamation);
+  }
 }
 
 TEST_F(SearchRootDialogTest, GetChosenDirReportsTheDirectoryEvenWhenNotAccepted) {

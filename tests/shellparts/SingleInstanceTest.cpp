@@ -1,25 +1,35 @@
 // The single-instance channel: which messages count as open commands, a
-// second start's path reaching the running program, bad messages and
-// strangers being turned away.
+// second start's path reaching the running program byte for byte, the claim
+// that lets exactly one program serve, a start waiting for a busy program,
+// bad messages and strangers being turned away.
 #include "shell/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QEventLoop>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/TempTree.h"
 
@@ -69,6 +79,9 @@ QByteArray SendRaw(const QString& name, const QByteArray& bytes) {
   return reply;
 }
 
+// Delivers what the event loop has queued (the opens of requests answered).
+void DeliverQueued() { QCoreApplication::sendPostedEvents(); }
+
 void ServeFor(int ms) {
   QElapsedTimer timer;
   timer.start();
@@ -79,16 +92,19 @@ TEST(SingleInstance, ParseOpenCommand) {
   struct Case {
     const char* name;
     QByteArray message;
-    std::optional<QString> path;
+    std::optional<QByteArray> path;
   };
   const QByteArray tooLong = "[open(\"/" + QByteArray(CSingleInstance::kMaxMessageBytes, 'a') + "\")]";
   const QByteArray longest =
       "[open(\"/" + QByteArray(CSingleInstance::kMaxMessageBytes - 11, 'a') + "\")]";
   const Case cases[] = {
-      {"plain path", "[open(\"/home/u/app.exe\")]", QStringLiteral("/home/u/app.exe")},
-      {"relative path with blanks", "[open(\"dir/My App.EXE\")]", QStringLiteral("dir/My App.EXE")},
-      {"UTF-8 path", "[open(\"/tmp/\xc3\xa9t\xc3\xa9.dll\")]", QString::fromUtf8("/tmp/\xc3\xa9t\xc3\xa9.dll")},
-      {"longest accepted", longest, QString::fromLatin1(longest.mid(7, longest.size() - 10))},
+      {"plain path", "[open(\"/home/u/app.exe\")]", QByteArray("/home/u/app.exe")},
+      {"relative path with blanks", "[open(\"dir/My App.EXE\")]", QByteArray("dir/My App.EXE")},
+      {"UTF-8 path", "[open(\"/tmp/\xc3\xa9t\xc3\xa9.dll\")]", QByteArray("/tmp/\xc3\xa9t\xc3\xa9.dll")},
+      {"Latin-1 byte, not UTF-8", "[open(\"/tmp/caf\xe9.exe\")]", QByteArray("/tmp/caf\xe9.exe")},
+      {"bytes no encoding has", "[open(\"/a\xff\xfe.exe\")]", QByteArray("/a\xff\xfe.exe")},
+      {"truncated UTF-8", "[open(\"/a\xc3\")]", QByteArray("/a\xc3")},
+      {"longest accepted", longest, longest.mid(7, longest.size() - 10)},
       {"missing closing quote", "[open(\"/a.exe)]", std::nullopt},
       {"missing opening quote", "[open(/a.exe\")]", std::nullopt},
       {"extra text after", "[open(\"/a.exe\")]x", std::nullopt},
@@ -100,9 +116,8 @@ TEST(SingleInstance, ParseOpenCommand) {
       {"wrong case", "[OPEN(\"/a.exe\")]", std::nullopt},
       {"embedded NUL", QByteArray("[open(\"/a\0b\")]", 14), std::nullopt},
       {"embedded newline", "[open(\"/a\nb\")]", std::nullopt},
+      {"embedded carriage return", "[open(\"/a\rb\")]", std::nullopt},
       {"too long", tooLong, std::nullopt},
-      {"not UTF-8", "[open(\"/a\xff\xfe.exe\")]", std::nullopt},
-      {"truncated UTF-8", "[open(\"/a\xc3\")]", std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -112,7 +127,8 @@ TEST(SingleInstance, ParseOpenCommand) {
 }
 
 TEST(SingleInstance, MakeOpenCommandRoundTrips) {
-  for (const QString& path : {QStringLiteral("/x/y.exe"), QString::fromUtf8("r\xc3\xa9l/\xe2\x82\xac.DLL")}) {
+  for (const QByteArray& path : {QByteArray("/x/y.exe"), QByteArray("r\xc3\xa9l/\xe2\x82\xac.DLL"),
+                                 QByteArray("/srv/caf\xe9.exe")}) {
     const QByteArray command = CSingleInstance::MakeOpenCommand(path);
     EXPECT_TRUE(command.startsWith("[open(\""));
     EXPECT_EQ(CSingleInstance::ParseOpenCommand(command), path);
@@ -125,27 +141,87 @@ TEST(SingleInstance, ForwardedPathReachesTheRunningInstance) {
   ASSERT_TRUE(running.Listen());
   QSignalSpy spy(&running, &CSingleInstance::OpenRequested);
 
-  const QString path = QString::fromUtf8("/srv/\xc3\xa9 x/App.EXE");
+  // A name that is not UTF-8 arrives with its bytes.
+  const QByteArray path("/srv/caf\xe9 x/App.EXE");
   EXPECT_TRUE(RunBeside([&] { return CSingleInstance::ForwardToRunning(path, dir.Name()); }));
+  DeliverQueued();
   ASSERT_EQ(spy.count(), 1);
-  EXPECT_EQ(spy.at(0).at(0).toString(), path);
+  EXPECT_EQ(spy.at(0).at(0).toByteArray(), path);
 
   // The server keeps serving: a second start later is heard too.
-  EXPECT_TRUE(RunBeside([&] { return CSingleInstance::ForwardToRunning(QStringLiteral("b.dll"), dir.Name()); }));
+  EXPECT_TRUE(RunBeside([&] { return CSingleInstance::ForwardToRunning("b.dll", dir.Name()); }));
+  DeliverQueued();
   ASSERT_EQ(spy.count(), 2);
-  EXPECT_EQ(spy.at(1).at(0).toString(), QStringLiteral("b.dll"));
+  EXPECT_EQ(spy.at(1).at(0).toByteArray(), QByteArray("b.dll"));
+}
+
+// A failing open shows a message box, whose event loop ends the client's
+// connection and deletes the server's socket. The open must come after the
+// socket's handling of the request has returned, and the client has its
+// answer before the open begins.
+TEST(SingleInstance, OpenComesAfterTheRequestWasReadAndAnswered) {
+  CSocketDir dir;
+  CSingleInstance running(dir.Name());
+  ASSERT_TRUE(running.Listen());
+  auto* server = running.findChild<QLocalServer*>();
+  ASSERT_NE(server, nullptr);
+
+  std::vector<std::string> events;
+  std::promise<void> accepted;
+  std::future<bool> client;
+  QPointer<QLocalSocket> serverSide;
+  // Connected after the channel's own handlers, so these run after them.
+  QObject::connect(server, &QLocalServer::newConnection, &running, [&] {
+    serverSide = server->findChild<QLocalSocket*>();
+    if (serverSide) QObject::connect(serverSide, &QLocalSocket::readyRead, &running, [&] { events.push_back("read"); });
+    accepted.set_value();
+  }, Qt::SingleShotConnection);
+  QObject::connect(&running, &CSingleInstance::OpenRequested, &running, [&](const QByteArray& path) {
+    events.push_back("open " + path.toStdString());
+    events.push_back(serverSide && serverSide->bytesToWrite() > 0 ? "answer not sent" : "answer sent");
+    // As a message box would: an event loop of its own that runs until the
+    // client has gone, and deletes what waits to be deleted.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (client.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  });
+  // The request is sent once the server holds the connection, so that it is
+  // read in the socket's own handler.
+  client = std::async(std::launch::async, [&, ready = accepted.get_future()] {
+    QLocalSocket socket;
+    socket.connectToServer(dir.Name());
+    if (!socket.waitForConnected(2000)) return false;
+    ready.wait();
+    socket.write(CSingleInstance::MakeOpenCommand("/nonexistent/x.exe") + '\n');
+    socket.waitForBytesWritten(2000);
+    QByteArray reply;
+    while (!reply.contains('\n') && socket.waitForReadyRead(2000)) reply += socket.readAll();
+    return reply == "ok\n";
+  });
+  QElapsedTimer timer;
+  timer.start();
+  while (events.size() < 3 && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ServeFor(20);
+  EXPECT_EQ(events, (std::vector<std::string>{"read", "open /nonexistent/x.exe", "answer sent"}));
+  EXPECT_TRUE(client.get());
 }
 
 TEST(SingleInstance, ForwardFailsWhenNothingCanTakeIt) {
   CSocketDir dir;
   // Nobody listening.
-  EXPECT_FALSE(CSingleInstance::ForwardToRunning(QStringLiteral("/a.exe"), dir.Name(), 200));
+  EXPECT_FALSE(CSingleInstance::ForwardToRunning("/a.exe", dir.Name(), 200));
 
   CSingleInstance running(dir.Name());
   ASSERT_TRUE(running.Listen());
   QSignalSpy spy(&running, &CSingleInstance::OpenRequested);
   // A path that cannot be written as an open command is not sent at all.
-  for (const QString& path : {QString(), QStringLiteral("/a\"b.exe"), QStringLiteral("/a\nb.exe")}) {
+  for (const QByteArray& path : {QByteArray(), QByteArray("/a\"b.exe"), QByteArray("/a\nb.exe")}) {
     EXPECT_FALSE(RunBeside([&] { return CSingleInstance::ForwardToRunning(path, dir.Name(), 200); }));
   }
   ServeFor(50);
@@ -166,7 +242,6 @@ TEST(SingleInstance, MalformedMessagesAreIgnored) {
       {"extra text", "[open(\"/a.exe\")]junk\n"},
       {"not an open command", "hello\n"},
       {"embedded quote", "[open(\"/a\"b\")]\n"},
-      {"not UTF-8", "[open(\"/\xff\")]\n"},
       {"overlong, no line end", QByteArray(CSingleInstance::kMaxMessageBytes + 100, 'x')},
   };
   for (const Case& c : cases) {
@@ -178,8 +253,9 @@ TEST(SingleInstance, MalformedMessagesAreIgnored) {
 
   // After all that, a proper command is still taken.
   EXPECT_EQ(RunBeside([&] { return SendRaw(dir.Name(), "[open(\"/ok.exe\")]\n"); }), QByteArray("ok\n"));
+  DeliverQueued();
   ASSERT_EQ(spy.count(), 1);
-  EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("/ok.exe"));
+  EXPECT_EQ(spy.at(0).at(0).toByteArray(), QByteArray("/ok.exe"));
 }
 
 TEST(SingleInstance, SilentClientIsDropped) {
@@ -216,8 +292,168 @@ TEST(SingleInstance, ListenRefusesASecondServerAndReplacesAStaleSocket) {
   CSingleInstance restarted(dir.Name());
   EXPECT_TRUE(restarted.Listen());
   QSignalSpy spy(&restarted, &CSingleInstance::OpenRequested);
-  EXPECT_TRUE(RunBeside([&] { return CSingleInstance::ForwardToRunning(QStringLiteral("/c.exe"), dir.Name()); }));
+  EXPECT_TRUE(RunBeside([&] { return CSingleInstance::ForwardToRunning("/c.exe", dir.Name()); }));
+  DeliverQueued();
   EXPECT_EQ(spy.count(), 1);
+}
+
+// The holder of the claim serves, whatever happens to the socket file: a
+// second start that finds no socket (removed, or not made yet) must not
+// become a second server.
+TEST(SingleInstance, OnlyTheHolderOfTheClaimListens) {
+  CSocketDir dir;
+  CSingleInstance first(dir.Name());
+  ASSERT_TRUE(first.Listen());
+  EXPECT_TRUE(first.HoldsClaim());
+  ASSERT_TRUE(QFile::remove(dir.Name()));
+  CSingleInstance second(dir.Name());
+  EXPECT_FALSE(second.Claim());
+  EXPECT_FALSE(second.Listen());
+  EXPECT_FALSE(second.IsListening());
+
+  // Claimed but not listening yet, as a program part way through its start.
+  first.Close();
+  CSingleInstance starting(dir.Name());
+  ASSERT_TRUE(starting.Claim());
+  EXPECT_FALSE(second.Listen());
+  // Once it lets go, the next one may serve.
+  starting.Close();
+  EXPECT_TRUE(second.Listen());
+}
+
+// What one start did, run on a thread of its own as a separate program would.
+struct SStartResult {
+  CSingleInstance::EStart start = CSingleInstance::EStart::alone;
+  std::vector<QByteArray> served;  // the requests it took, when it served
+};
+
+// Starts on path; a start that serves takes requests until it has taken
+// `serve` of them (or five seconds pass).
+SStartResult StartOnThread(const QString& name, const QByteArray& path, int serve) {
+  SStartResult result;
+  CSingleInstance instance(name);
+  result.start = instance.Start(path);
+  if (result.start != CSingleInstance::EStart::serving) return result;
+  QEventLoop loop;
+  QObject::connect(&instance, &CSingleInstance::OpenRequested, &loop, [&](const QByteArray& request) {
+    result.served.push_back(request);
+    if (static_cast<int>(result.served.size()) == serve) loop.quit();
+  });
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  if (serve > 0) loop.exec();
+  return result;
+}
+
+TEST(SingleInstance, ThreeStartsAtOnceGiveOneServer) {
+  CSocketDir dir;
+  const QByteArray paths[] = {"/f/one.exe", "/f/two.exe", "/f/three.exe"};
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::promise<void> go;
+    std::shared_future<void> ready = go.get_future().share();
+    // Threads of Qt's own: the one that serves runs an event loop.
+    SStartResult results[3];
+    std::vector<std::unique_ptr<QThread>> starts;
+    for (int i = 0; i < 3; ++i) {
+      starts.emplace_back(QThread::create([&, ready, i] {
+        ready.wait();
+        results[i] = StartOnThread(dir.Name(), paths[i], 2);
+      }));
+      starts.back()->start();
+    }
+    go.set_value();
+    for (auto& thread : starts) thread->wait();
+    int serving = 0;
+    int forwarded = 0;
+    std::vector<QByteArray> expected;
+    std::vector<QByteArray> served;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const SStartResult& result = results[i];
+      if (result.start == CSingleInstance::EStart::serving) {
+        ++serving;
+        served = result.served;
+      } else if (result.start == CSingleInstance::EStart::forwarded) {
+        ++forwarded;
+        expected.push_back(paths[i]);
+      }
+    }
+    EXPECT_EQ(serving, 1);
+    EXPECT_EQ(forwarded, 2);
+    std::sort(expected.begin(), expected.end());
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(served, expected) << "the server took each other start's file once";
+  }
+}
+
+// Waits until the listening socket of instance has a connection it has not
+// taken yet.
+bool WaitForPendingConnection(CSingleInstance& instance) {
+  auto* server = instance.findChild<QLocalServer*>();
+  if (server == nullptr) return false;
+  pollfd fd {static_cast<int>(server->socketDescriptor()), POLLIN, 0};
+  return ::poll(&fd, 1, 5000) == 1;
+}
+
+// A program that is busy (its event loop does not run) when a request comes
+// owns that request: the second start waits for its answer instead of
+// opening the file itself.
+TEST(SingleInstance, StartWaitsForABusyServer) {
+  CSocketDir dir;
+  CSingleInstance running(dir.Name());
+  ASSERT_TRUE(running.Listen());
+  QSignalSpy spy(&running, &CSingleInstance::OpenRequested);
+  auto second = std::async(std::launch::async, [&] {
+    CSingleInstance instance(dir.Name());
+    // A short connect timeout: only connecting is bounded by it.
+    return instance.Start("/busy/a.exe", 50);
+  });
+  ASSERT_TRUE(WaitForPendingConnection(running));
+  // Busy, far longer than the second start would wait to connect.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const CSingleInstance::EStart start = RunBeside([&] { return second.get(); });
+  EXPECT_EQ(start, CSingleInstance::EStart::forwarded);
+  DeliverQueued();
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.at(0).at(0).toByteArray(), QByteArray("/busy/a.exe"));
+}
+
+// A program that ends with the request still unread does not own it: the
+// second start takes the claim and serves, and opens its file itself.
+TEST(SingleInstance, StartServesWhenTheServerEndsWithTheRequestUnread) {
+  CSocketDir dir;
+  auto running = std::make_unique<CSingleInstance>(dir.Name());
+  ASSERT_TRUE(running->Listen());
+  CSingleInstance::EStart start = CSingleInstance::EStart::alone;
+  bool listening = false;
+  std::unique_ptr<QThread> second(QThread::create([&] {
+    CSingleInstance instance(dir.Name());
+    start = instance.Start("/ends/a.exe");
+    listening = instance.IsListening();
+  }));
+  second->start();
+  ASSERT_TRUE(WaitForPendingConnection(*running));
+  running.reset();
+  second->wait();
+  EXPECT_EQ(start, CSingleInstance::EStart::serving);
+  EXPECT_TRUE(listening);
+}
+
+// A start with no file, or with one no open command can carry, runs on its
+// own beside the server.
+TEST(SingleInstance, StartWithNothingToHandOverRunsAlone) {
+  CSocketDir dir;
+  CSingleInstance running(dir.Name());
+  ASSERT_TRUE(running.Listen());
+  for (const QByteArray& path : {QByteArray(), QByteArray("/a\nb.exe")}) {
+    CSingleInstance instance(dir.Name());
+    EXPECT_EQ(instance.Start(path), CSingleInstance::EStart::alone);
+    EXPECT_FALSE(instance.IsListening());
+  }
+  // And the first start of all serves, file or not.
+  running.Close();
+  CSingleInstance first(dir.Name());
+  EXPECT_EQ(first.Start(QByteArray()), CSingleInstance::EStart::serving);
 }
 
 TEST(SingleInstance, SocketDirectoryMustBePrivate) {
@@ -257,7 +493,7 @@ TEST(SingleInstance, SocketDirectoryMustBePrivate) {
       EXPECT_EQ(st.st_mode & 0777, 0700u);
     } else {
       // A client does not talk to a socket there either.
-      EXPECT_FALSE(CSingleInstance::ForwardToRunning(QStringLiteral("/a.exe"), name, 200));
+      EXPECT_FALSE(CSingleInstance::ForwardToRunning("/a.exe", name, 200));
     }
   }
 }
