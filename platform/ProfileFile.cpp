@@ -242,6 +242,14 @@ std::string_view LineEnding(std::string_view data) {
   return nl != std::string_view::npos && nl > 0 && data[nl - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// The line break that ends an unfinished line whose text is text. After a
+// bare carriage return a "\n" alone would make the pair a CRLF, and the line
+// would lose its last byte (a value "1\r" would read "1", an unfinished
+// "[Name\r" would become the header of section Name); "\r\n" keeps it.
+std::string_view EndOfUnfinishedLine(std::string_view text, std::string_view eol) {
+  return !text.empty() && text.back() == '\r' ? "\r\n" : eol;
+}
+
 }  // namespace
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
@@ -280,11 +288,12 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
   } else if (place.section != std::string_view::npos) {
     const CLine& last = lines[place.lastInSection];
     const bool terminated = last.next > last.end;
-    std::string insert = terminated ? keyLine + std::string(eol) : std::string(eol) + keyLine + std::string(eol);
+    std::string insert = keyLine + std::string(eol);
+    if (!terminated) insert.insert(0, EndOfUnfinishedLine(data.substr(0, last.next), eol));
     out = data.substr(0, last.next) + insert + data.substr(last.next);
   } else {
     out = data;
-    if (!out.empty() && out.back() != '\n') out += eol;
+    if (!out.empty() && out.back() != '\n') out += EndOfUnfinishedLine(out, eol);
     if (!lines.empty() && !Trim(lines.back().text).empty()) out += eol;  // a blank line between sections
     out += "[" + std::string(Trim(section)) + "]" + std::string(eol) + keyLine + std::string(eol);
   }
