@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "fuzz/ProfileRoundTrip.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -170,6 +172,21 @@ TEST(ProfileFileTest, DeleteRemovesOnlyTheKeyLine) {
   EXPECT_TRUE(DeletePrivateProfileKey("Recent File List", "file2", file));
   EXPECT_TRUE(DeletePrivateProfileKey("S", "k", tree.Path("missing.ini")));
   EXPECT_EQ(ReadAll(file), expected);
+}
+
+// Every input the profile fuzzer ever found, replayed with the fuzzer's own
+// checks (add new ones to fuzz/found/profile).
+TEST(ProfileFileTest, FoundInputsKeepTheirPromises) {
+  const std::filesystem::path found = std::filesystem::path(VELKIN_SOURCE_DIR) / "fuzz/found/profile";
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(found)) {
+    if (!entry.is_regular_file()) continue;
+    CTempTree tree;
+    EXPECT_EQ(velkin::fuzz::CheckProfileRoundTrip(ReadAll(entry.path().string()), tree.Path("velkin.INI")), "")
+        << entry.path().filename();
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 3) << "the found inputs are missing from " << found;
 }
 
 TEST(ProfilePathForTest, UsesXdgConfigHomeThenHome) {
