@@ -152,10 +152,10 @@ std::string DirName(const std::string& path) {
 
 // The file a write to path lands in: links are followed to their target, so
 // a linked profile stays linked. A write goes through a link only to an
-// existing regular file of the writing user: never into another user's file
-// (as root, that would hand it root's copy), and never to a target that does
-// not exist (which would mean creating files and directories where the link
-// points).
+// existing regular file (never to a target that does not exist, which would
+// mean creating files and directories where the link points), and never
+// replaces another user's file, linked or not (as root, that would hand the
+// user a copy owned by root).
 bool ResolveWriteTarget(const std::string& path, std::string& target) {
   std::string current = path;
   bool linked = false;
@@ -163,7 +163,8 @@ bool ResolveWriteTarget(const std::string& path, std::string& target) {
     struct stat st {};
     const bool exists = ::lstat(current.c_str(), &st) == 0;
     if (!exists || !S_ISLNK(st.st_mode)) {
-      if (linked && (!exists || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) return false;
+      if (linked && !exists) return false;
+      if (exists && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) return false;
       target = current;
       return true;
     }
@@ -199,7 +200,9 @@ class CProfileLock {
     const std::size_t slash = target.rfind('/');
     const std::string lockPath = DirName(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) +
                                  ".lock";
-    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // Read-only and readable by all (it holds nothing): a lock file left by
+    // another user, root running the CLI say, must not lock the owner out.
+    m_fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (m_fd < 0) return;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {

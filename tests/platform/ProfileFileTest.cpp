@@ -232,20 +232,23 @@ const CLinkCase kLinkCases[] = {
 INSTANTIATE_TEST_SUITE_P(Links, ProfileLinkTest, testing::ValuesIn(kLinkCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// As root, a profile linked to another user's file: root's write would
-// replace that user's file with a copy owned by root.
-TEST(ProfileFileTest, LinkToAnotherUsersFileIsNotWritten) {
+// As root, a profile of another user, linked or named directly: root's write
+// would replace that user's file with a copy owned by root.
+TEST(ProfileFileTest, AnotherUsersFileIsNotWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file for another user";
   CTempTree tree;
   const std::string real = tree.File("theirs.ini", "[S]\nk=old\n");
   ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
   const std::string link = tree.Link("link.ini", real);
-  EXPECT_FALSE(WritePrivateProfileString("S", "k", "new", link));
+  for (const std::string& path : {link, real}) {
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "new", path)) << path;
+    EXPECT_FALSE(DeletePrivateProfileKey("S", "k", path)) << path;
+  }
   EXPECT_EQ(ReadAll(real), "[S]\nk=old\n");
   struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
-  // The user's own file (not a link) is written as before.
+  // The user's own file is written as before.
   EXPECT_TRUE(WritePrivateProfileString("S", "k", "new", tree.File("mine.ini", "[S]\nk=old\n")));
 }
 
