@@ -36,14 +36,14 @@ printf 'Search\0Root\0/home/user\0[Search]\nRoot=/tmp\n\n[Settings]\nx=1\n' >"$c
 printf 'Recent File List\0File1\0 spaced \0\xEF\xBB\xBF[Recent File List]\r\nFile1="a"\r\n' >"$corpus/profile/seed2"
 printf '\001C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL' >"$corpus/paths/seed1"
 printf '\002../a/./b//c/..' >"$corpus/paths/seed2"
+printf 'KERNEL32.*\0kernel32' >"$corpus/wildcard/seed1"
+printf '*a*a*a*b\0aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac' >"$corpus/wildcard/seed2"
 # Inputs found before, kept in the checkout.
 for found in "$here"/fuzz/found/*/; do
   name=$(basename "$found")
   [ -d "$corpus/$name" ] || continue
   find "$found" -maxdepth 1 -type f ! -name '*.md' -exec cp -f {} "$corpus/$name/" \;
 done
-printf 'KERNEL32.*\0kernel32' >"$corpus/wildcard/seed1"
-printf '*a*a*a*b\0aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac' >"$corpus/wildcard/seed2"
 
 symbolizer=$(command -v llvm-symbolizer)
 export ASAN_SYMBOLIZER_PATH=$symbolizer
@@ -59,6 +59,7 @@ run_one() {
 
 harnesses=("image 65536" "profile 4096" "paths 1024" "wildcard 512")
 status=0
+failed=()
 if [ "$parallel" = 1 ]; then
   pids=()
   for h in "${harnesses[@]}"; do
@@ -69,13 +70,14 @@ if [ "$parallel" = 1 ]; then
   for i in "${!pids[@]}"; do
     if ! wait "${pids[$i]}"; then
       status=1
+      failed+=("${harnesses[$i]%% *}")
       echo "fuzz.sh: fuzz_${harnesses[$i]%% *} failed; see $build/fuzz_${harnesses[$i]%% *}.log" >&2
     fi
   done
 else
   for h in "${harnesses[@]}"; do
     # shellcheck disable=SC2086
-    run_one $h || { status=1; echo "fuzz.sh: fuzz_${h%% *} failed; see $build/fuzz_${h%% *}.log" >&2; }
+    run_one $h || { status=1; failed+=("${h%% *}"); echo "fuzz.sh: fuzz_${h%% *} failed; see $build/fuzz_${h%% *}.log" >&2; }
   done
 fi
 
@@ -103,13 +105,7 @@ show_failure() {
     base64 "$input" >&2
   done
 }
-if [ "$status" != 0 ]; then
-  for h in "${harnesses[@]}"; do
-    name=${h%% *}
-    if grep -q -E '^==[0-9]+==|ERROR: libFuzzer|^fuzz_[a-z]+: |runtime error:' "$build/fuzz_$name.log" ||
-      compgen -G "$artifacts/$name-*" >/dev/null; then
-      show_failure "$name"
-    fi
-  done
-fi
+for name in "${failed[@]}"; do
+  show_failure "$name"
+done
 exit "$status"
