@@ -20,8 +20,8 @@ int RunRoot(CCliContext& ctx, const std::string& dir) {
       return kExitUnreadable;
     }
     if (!StoreSearchRoot(cursor.GetDir())) {
-      ctx.err << ProfileFileName() << ": the search root could not be written\n";
-      ctx.out << Printable(SearchRoot().View()) << '\n';
+      // Not stored: the root is not printed, as if it had been.
+      ctx.err << Printable(ProfileFileName()) << ": the search root could not be written\n";
       return kExitUnreadable;
     }
   }

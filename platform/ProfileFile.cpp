@@ -1,6 +1,7 @@
 #include "platform/ProfileFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,16 +150,25 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The file a write to path lands in: links are followed to their target (even
-// a target that does not exist yet), so a linked profile stays linked.
+// The file a write to path lands in: links are followed to their target, so
+// a linked profile stays linked. A write goes through a link only to an
+// existing regular file (never to a target that does not exist, which would
+// mean creating files and directories where the link points), and never
+// replaces another user's file, linked or not (as root, that would hand the
+// user a copy owned by root).
 bool ResolveWriteTarget(const std::string& path, std::string& target) {
   std::string current = path;
+  bool linked = false;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    const bool exists = ::lstat(current.c_str(), &st) == 0;
+    if (!exists || !S_ISLNK(st.st_mode)) {
+      if (linked && !exists) return false;
+      if (exists && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) return false;
       target = current;
       return true;
     }
+    linked = true;
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
     if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return false;
@@ -168,13 +178,68 @@ bool ResolveWriteTarget(const std::string& path, std::string& target) {
   return false;
 }
 
+// Creates dir and its missing parents. A name that exists must be a
+// directory (or a link to one); a dangling link is not followed.
 bool MakeDirs(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::lstat(dir.c_str(), &st) == 0) return false;  // a dangling link, or not reachable
   const std::string parent = DirName(dir);
   if (parent != dir && !MakeDirs(parent)) return false;
-  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+  return ::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
+
+// Holds the lock file beside a profile, ".NAME.lock", for one
+// read-modify-write, so that two programs writing at once lose neither's
+// keys. The file itself can't be locked: each write replaces it by a rename.
+// The lock file is left in place (removing it would let a third writer lock
+// a new file while the second holds the old one).
+class CProfileLock {
+ public:
+  explicit CProfileLock(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string lockPath = DirName(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) +
+                                 ".lock";
+    // Read-only and readable by all (it holds nothing): a lock file left by
+    // another user, root running the CLI say, must not lock the owner out.
+    m_fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (m_fd < 0) return;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      Release();
+      return;
+    }
+    // Another writer holds it for a few milliseconds; one that holds it
+    // far longer is stuck, and the write is given up rather than hang.
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+      if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        m_locked = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      ::usleep(kLockRetryMicroseconds);
+    }
+    Release();
+  }
+  ~CProfileLock() { Release(); }
+  CProfileLock(const CProfileLock&) = delete;
+  CProfileLock& operator=(const CProfileLock&) = delete;
+
+  bool Locked() const { return m_locked; }
+
+ private:
+  static constexpr int kLockAttempts = 1000;
+  static constexpr useconds_t kLockRetryMicroseconds = 10000;  // 10 s in all
+
+  void Release() {
+    if (m_fd >= 0) ::close(m_fd);  // closing drops the lock
+    m_fd = -1;
+    m_locked = false;
+  }
+
+  int m_fd = -1;
+  bool m_locked = false;
+};
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -192,7 +257,6 @@ bool WriteAll(int fd, std::string_view data) {
 // flushed, then renamed over it, so a crash leaves the old or the new file.
 bool ReplaceFile(const std::string& target, std::string_view content) {
   const std::string dir = DirName(target);
-  if (!MakeDirs(dir)) return false;
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
   const std::size_t slash = target.rfind('/');
@@ -242,6 +306,14 @@ std::string_view LineEnding(std::string_view data) {
   return nl != std::string_view::npos && nl > 0 && data[nl - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// The line break that ends an unfinished line whose text is text. After a
+// bare carriage return a "\n" alone would make the pair a CRLF, and the line
+// would lose its last byte (a value "1\r" would read "1", an unfinished
+// "[Name\r" would become the header of section Name); "\r\n" keeps it.
+std::string_view EndOfUnfinishedLine(std::string_view text, std::string_view eol) {
+  return !text.empty() && text.back() == '\r' ? "\r\n" : eol;
+}
+
 }  // namespace
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
@@ -264,7 +336,9 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
                                const std::string& file) {
   if (file.empty() || !IsWritableSection(section) || !IsWritableKey(key) || HasLineBreakOrNul(value)) return false;
   std::string target;
-  if (!ResolveWriteTarget(file, target)) return false;
+  if (!ResolveWriteTarget(file, target) || !MakeDirs(DirName(target))) return false;
+  const CProfileLock lock(target);
+  if (!lock.Locked()) return false;
   std::string data;
   if (ReadWholeFile(target, data) == EReadResult::failed) return false;
 
@@ -280,11 +354,12 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
   } else if (place.section != std::string_view::npos) {
     const CLine& last = lines[place.lastInSection];
     const bool terminated = last.next > last.end;
-    std::string insert = terminated ? keyLine + std::string(eol) : std::string(eol) + keyLine + std::string(eol);
+    std::string insert = keyLine + std::string(eol);
+    if (!terminated) insert.insert(0, EndOfUnfinishedLine(data.substr(0, last.next), eol));
     out = data.substr(0, last.next) + insert + data.substr(last.next);
   } else {
     out = data;
-    if (!out.empty() && out.back() != '\n') out += eol;
+    if (!out.empty() && out.back() != '\n') out += EndOfUnfinishedLine(out, eol);
     if (!lines.empty() && !Trim(lines.back().text).empty()) out += eol;  // a blank line between sections
     out += "[" + std::string(Trim(section)) + "]" + std::string(eol) + keyLine + std::string(eol);
   }
@@ -295,6 +370,10 @@ bool DeletePrivateProfileKey(std::string_view section, std::string_view key, con
   if (file.empty()) return false;
   std::string target;
   if (!ResolveWriteTarget(file, target)) return false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) return true;  // nothing to remove
+  const CProfileLock lock(target);
+  if (!lock.Locked()) return false;
   std::string data;
   const EReadResult read = ReadWholeFile(target, data);
   if (read == EReadResult::missing) return true;

@@ -1,7 +1,8 @@
 #pragma once
 // The recent-file list: up to four paths, newest first. A path that names
 // the same file as an entry moves that entry to the top. Kept in the profile
-// file under "Recent File List" as File1..File4.
+// file under "Recent File List" as File1..File4. Paths are kept as the bytes
+// they are.
 
 #include <string>
 #include <vector>
@@ -12,13 +13,25 @@ class CRecentFileList : public IRecentFileList {
  public:
   static constexpr int kSize = 4;
 
+  // Whether path can be kept: stored in the profile and read back whole. A
+  // path longer than the path limit, or holding a line break or a NUL, can't.
+  static bool CanKeep(const std::string& path);
+
+  // A path that can't be kept is not added: the document still opens, the
+  // list stays as it was (an older entry for the same file keeps its place).
   void AddToRecentFileList(const std::string& path) override;
   void Remove(int index);
   const std::vector<std::string>& Entries() const { return m_entries; }
   bool IsEmpty() const { return m_entries.empty(); }
 
+  // Reads File1..File4, skipping empty keys, duplicates and values too long
+  // to be a path this list wrote.
   void ReadList(const std::string& profile);
-  void WriteList(const std::string& profile) const;
+  // Writes the entries as File1..FileN and deletes the keys after them, so
+  // that the list reads back as it is; an entry that fails to be written is
+  // left out rather than leave an older one in its key. False when some entry
+  // or stale key could not be written.
+  bool WriteList(const std::string& profile) const;
 
  private:
   std::vector<std::string> m_entries;

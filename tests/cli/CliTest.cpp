@@ -302,4 +302,14 @@ TEST(CliMessages, AMessageOfASearchCandidateIsOneLineNamingItsPath) {
   EXPECT_EQ(out.str(), "");
 }
 
+// A root that could not be stored (the profile's place is taken by a
+// directory) is reported and not printed as if it were the new root.
+TEST_F(CliTest, RootThatCannotBeStoredIsAnError) {
+  config.Dir("velkin.INI");
+  const CRun r = RunVelkin({"root", tree.Root()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("velkin.INI: the search root could not be written"), std::string::npos) << r.err;
+}
+
 }  // namespace

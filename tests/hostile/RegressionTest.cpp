@@ -62,3 +62,51 @@ TEST(HostileRegression, EmptyImportNameDoesNotHideTheNamesAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes after a file whose last line ends in a bare carriage return. Ending
+// that line with "\n" alone turned the CR into a CRLF and changed the line:
+// an unfinished "[Recent File List\r" became a header of the section being
+// added (so the key went to a second section and could not be read back), and
+// "x=1\r" lost the CR of its value.
+struct CBareCrCase {
+  const char* name;
+  std::string content;
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* otherKey;        // a key of section that must keep its value; null for none
+  const char* otherValue;
+};
+
+void PrintTo(const CBareCrCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileAfterBareCr : public testing::TestWithParam<CBareCrCase> {};
+
+TEST_P(ProfileAfterBareCr, NewKeyReadsBackAndTheOldLineKeepsItsText) {
+  const CBareCrCase& c = GetParam();
+  CTempTree tree;
+  const std::string ini = tree.File("velkin.INI", c.content);
+  if (c.otherKey != nullptr) {
+    ASSERT_EQ(GetPrivateProfileString(c.section, c.otherKey, "", ini, 260), c.otherValue);
+  }
+  ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, ini));
+  EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "", ini, 260), c.value);
+  if (c.otherKey != nullptr) {
+    EXPECT_EQ(GetPrivateProfileString(c.section, c.otherKey, "", ini, 260), c.otherValue);
+  }
+  EXPECT_EQ(ReadAll(ini).substr(0, c.content.size()), c.content) << "the old bytes stay as they were";
+}
+
+const CBareCrCase kBareCrCases[] = {
+    {"AppendAfterUnfinishedHeader", "\xEF\xBB\xBF[Recent File List\r", "Recent File List", "File1", "a", nullptr,
+     nullptr},
+    {"InsertAfterValueEndingInCr", "[S]\nx=1\r", "S", "y", "2", "x", "1\r"},
+    {"InsertIntoCrlfFileAfterBareCr", "[S]\r\nx=1\r", "S", "y", "2", "x", "1\r"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FuzzRegression, ProfileAfterBareCr, testing::ValuesIn(kBareCrCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

@@ -30,6 +30,9 @@ const COrderCase kOrderCases[] = {
      {0, 9, 0, 15, 9, 4},
      {"GDI32.dll", "ADVAPI32.dll", "USER32.dll", "SHELL32.dll", "comdlg32.dll", "KERNEL32.dll"}},
     {"NeModules", {"KERNEL", "USER", "GDI"}, {14, 11, 8}, {"GDI", "USER", "KERNEL"}},
+    // Names that differ only by case and share a bucket stay two entries.
+    {"CaseTwinsInOneBucket", {"comdlg32.dll", "Comdlg32.dll", "WS2_32.dll", "ws2_32.DLL"}, {9, 9, 9, 9},
+     {"ws2_32.DLL", "WS2_32.dll", "Comdlg32.dll", "comdlg32.dll"}},
 };
 
 class MapOrderTest : public testing::TestWithParam<COrderCase> {};
@@ -60,6 +63,18 @@ TEST(MapStringToString, ResettingAKeyKeepsItsPlaceAndCaseMakesTwoKeys) {
   map["advapi32.dll"] = "lower";
   EXPECT_EQ(map.GetCount(), 4);
   EXPECT_FALSE(map.Lookup("Advapi32.dll", value));
+}
+
+TEST(MapStringToString, CaseTwinsInOneBucketKeepTheirOwnValues) {
+  CMapStringToString map;
+  map["comdlg32.dll"] = "lower";
+  map["Comdlg32.dll"] = "capital";
+  CString value;
+  ASSERT_TRUE(map.Lookup("comdlg32.dll", value));
+  EXPECT_EQ(value, "lower");
+  ASSERT_TRUE(map.Lookup("Comdlg32.dll", value));
+  EXPECT_EQ(value, "capital");
+  EXPECT_FALSE(map.Lookup("COMDLG32.dll", value));
 }
 
 TEST(MapStringToString, HashTakesBytesAsSigned) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "fuzz/ProfileRoundTrip.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -153,6 +156,102 @@ TEST(ProfileFileTest, WritesThroughSymlinkToItsTarget) {
   EXPECT_EQ(ReadAll(real), "[S]\nk=new\n");
 }
 
+// Two processes writing keys of their own into one profile at once: each
+// read-modify-write runs under the lock, so no key is lost.
+TEST(ProfileFileTest, ConcurrentWritersLoseNoKeys) {
+  CTempTree tree;
+  const std::string file = tree.File("app.ini", "[S]\nkeep=1\n");
+  constexpr int kWrites = 150;
+  pid_t children[2] = {-1, -1};
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      int failed = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string key = std::string(1, static_cast<char>('A' + c)) + std::to_string(i);
+        if (!WritePrivateProfileString("S", key, std::to_string(i), file)) ++failed;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write reported failure";
+  }
+  int lost = 0;
+  for (char c : {'A', 'B'}) {
+    for (int i = 0; i < kWrites; ++i) {
+      if (GetPrivateProfileString("S", std::string(1, c) + std::to_string(i), "", file, 259) != std::to_string(i)) {
+        ++lost;
+      }
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(GetPrivateProfileString("S", "keep", "", file, 259), "1");
+}
+
+// What a write through a link may touch: only an existing regular file of the
+// writing user, whose mode is kept; never a directory along a dangling link.
+struct CLinkCase {
+  const char* name;
+  const char* linkTarget;  // relative to the tree
+  bool written;
+};
+
+void PrintTo(const CLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileLinkTest : public testing::TestWithParam<CLinkCase> {};
+
+TEST_P(ProfileLinkTest, WritesOnlyToTheUsersOwnRegularFile) {
+  const CLinkCase& c = GetParam();
+  CTempTree tree;
+  const std::string real = tree.File("real/app.ini", "[S]\nk=old\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  tree.Dir("real/dir.ini");
+  tree.Link("real/hop.ini", "app.ini");
+  const std::string link = tree.Link("link.ini", c.linkTarget);
+  EXPECT_EQ(WritePrivateProfileString("S", "k", "new", link), c.written);
+  EXPECT_EQ(DeletePrivateProfileKey("S", "other", link), c.written);
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(ReadAll(real), c.written ? "[S]\nk=new\n" : "[S]\nk=old\n");
+  EXPECT_EQ(ModeOf(real), 0640u);
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("gone"))) << "no directory is made along a link";
+}
+
+const CLinkCase kLinkCases[] = {
+    {"ToOwnFile", "real/app.ini", true},
+    {"ThroughTwoLinks", "real/hop.ini", true},
+    {"Dangling", "gone/deeper/app.ini", false},
+    {"ToADirectory", "real/dir.ini", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, ProfileLinkTest, testing::ValuesIn(kLinkCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// As root, a profile of another user, linked or named directly: root's write
+// would replace that user's file with a copy owned by root.
+TEST(ProfileFileTest, AnotherUsersFileIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file for another user";
+  CTempTree tree;
+  const std::string real = tree.File("theirs.ini", "[S]\nk=old\n");
+  ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+  const std::string link = tree.Link("link.ini", real);
+  for (const std::string& path : {link, real}) {
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "new", path)) << path;
+    EXPECT_FALSE(DeletePrivateProfileKey("S", "k", path)) << path;
+  }
+  EXPECT_EQ(ReadAll(real), "[S]\nk=old\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  // The user's own file is written as before.
+  EXPECT_TRUE(WritePrivateProfileString("S", "k", "new", tree.File("mine.ini", "[S]\nk=old\n")));
+}
+
 TEST(ProfileFileTest, UnreadableFileIsNotReplaced) {
   CTempTree tree;
   const std::string dir = tree.Dir("a.ini");  // a directory where the file should be
@@ -170,6 +269,21 @@ TEST(ProfileFileTest, DeleteRemovesOnlyTheKeyLine) {
   EXPECT_TRUE(DeletePrivateProfileKey("Recent File List", "file2", file));
   EXPECT_TRUE(DeletePrivateProfileKey("S", "k", tree.Path("missing.ini")));
   EXPECT_EQ(ReadAll(file), expected);
+}
+
+// Every input the profile fuzzer ever found, replayed with the fuzzer's own
+// checks (add new ones to fuzz/found/profile).
+TEST(ProfileFileTest, FoundInputsKeepTheirPromises) {
+  const std::filesystem::path found = std::filesystem::path(VELKIN_SOURCE_DIR) / "fuzz/found/profile";
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(found)) {
+    if (!entry.is_regular_file()) continue;
+    CTempTree tree;
+    EXPECT_EQ(velkin::fuzz::CheckProfileRoundTrip(ReadAll(entry.path().string()), tree.Path("velkin.INI")), "")
+        << entry.path().filename();
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 3) << "the found inputs are missing from " << found;
 }
 
 TEST(ProfilePathForTest, UsesXdgConfigHomeThenHome) {
