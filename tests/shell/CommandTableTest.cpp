@@ -10,11 +10,15 @@
 namespace shelltest {
 namespace {
 
-// Reads how many connections a view's selection signal has.
+// Reads how many connections a view's selection signal has. QObject's count
+// is protected: a derived class may name it, and the member pointer it gives
+// is called on the view as a QObject, without casting the view to a type it
+// is not.
 class CViewPeek : public CVelkinView {
  public:
   static int SelectionReceivers(CVelkinView* view) {
-    return static_cast<CViewPeek*>(view)->receivers(SIGNAL(SelectionChanged()));
+    int (QObject::*receivers)(const char*) const = &CViewPeek::receivers;
+    return (static_cast<const QObject*>(view)->*receivers)(SIGNAL(SelectionChanged()));
   }
 };
 
