@@ -52,12 +52,18 @@ std::string_view WithoutDll(std::string_view lower) {
   return lower;
 }
 
+// Whether a UTF-16LE string of lenBytes bytes at off can be read: it lies
+// wholly in the view, has an even length and is no longer than the cap.
+bool NameFits(const CByteView& v, std::uint32_t off, std::uint32_t lenBytes) {
+  return lenBytes == 0 || (lenBytes % 2 == 0 && lenBytes / 2 <= kMaxApiSetNameChars && v.Contains(off, lenBytes));
+}
+
 // The UTF-16LE string of lenBytes bytes at off, lower-cased when asked;
-// nullopt when it does not lie wholly in the view, has an odd length, is
-// longer than the cap, or holds a character that is not printable ASCII.
+// nullopt when it does not fit or holds a character that is not printable
+// ASCII.
 std::optional<std::string> ReadName(const CByteView& v, std::uint32_t off, std::uint32_t lenBytes, bool lower) {
   if (lenBytes == 0) return std::string();
-  if (lenBytes % 2 != 0 || lenBytes / 2 > kMaxApiSetNameChars || !v.Contains(off, lenBytes)) return std::nullopt;
+  if (!NameFits(v, off, lenBytes)) return std::nullopt;
   std::string out;
   out.reserve(lenBytes / 2);
   for (std::uint64_t i = 0; i < lenBytes; i += 2) {
@@ -77,6 +83,27 @@ std::optional<std::string> ReadHost(const CByteView& v, std::uint32_t off, std::
     return std::nullopt;
   }
   return host;
+}
+
+// The count values of size bytes each at off, whose NameOffset, NameLength,
+// ValueOffset and ValueLength follow from nameField. false when an importer
+// name does not fit: the values can no longer be told apart (leaving that
+// exception out would give its importer the default), so the whole set is
+// left out. A value whose importer name is not ASCII names no module and is
+// dropped; one whose host cannot be read has no host.
+template <typename Value>
+bool ReadValues(const CByteView& v, std::uint64_t off, std::uint64_t size, std::uint32_t count,
+                std::uint64_t nameField, std::vector<Value>* out) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint64_t at = off + size * k + nameField;
+    const std::uint32_t nameOffset = *v.U32(at);
+    const std::uint32_t nameLength = *v.U32(at + 4);
+    if (!NameFits(v, nameOffset, nameLength)) return false;
+    auto importer = ReadName(v, nameOffset, nameLength, true);
+    if (!importer) continue;
+    out->push_back({std::move(*importer), ReadHost(v, *v.U32(at + 8), *v.U32(at + 12))});
+  }
+  return true;
 }
 
 std::uint32_t HashKey(std::string_view key, std::uint32_t factor) {
@@ -159,12 +186,7 @@ std::optional<CApiSetSchema> CApiSetSchema::ReadV6(const CByteView& section, std
     }
     CEntry entry;
     entry.key = name->substr(0, hashedLength / 2);
-    for (std::uint32_t k = 0; k < valueCount; ++k) {
-      const std::uint64_t at = valueOffset + kV6ValueSize * k;
-      auto importer = ReadName(v, *v.U32(at + 4), *v.U32(at + 8), true);
-      if (!importer) continue;  // names an importer no module can have
-      entry.values.push_back({std::move(*importer), ReadHost(v, *v.U32(at + 12), *v.U32(at + 16))});
-    }
+    if (!ReadValues(v, valueOffset, kV6ValueSize, valueCount, 4, &entry.values)) continue;
     schema.m_slots[i] = static_cast<std::uint32_t>(schema.m_entries.size());
     schema.m_entries.push_back(std::move(entry));
   }
@@ -224,12 +246,7 @@ std::optional<CApiSetSchema> CApiSetSchema::ReadV2V4(const CByteView& section, s
     // These versions keep the name without its prefix; a schema that keeps
     // it is read the same.
     entry.key = StartsWithPrefix(*name) ? name->substr(4) : std::move(*name);
-    for (std::uint32_t k = 0; k < *valueCount; ++k) {
-      const std::uint64_t at = values + l.valueSize * k + l.valueName;
-      auto importer = ReadName(v, *v.U32(at), *v.U32(at + 4), true);
-      if (!importer) continue;
-      entry.values.push_back({std::move(*importer), ReadHost(v, *v.U32(at + 8), *v.U32(at + 12))});
-    }
+    if (!ReadValues(v, values, l.valueSize, *valueCount, l.valueName, &entry.values)) continue;
     schema.m_entries.push_back(std::move(entry));
   }
   // The first of equal names wins, as in the schema's order.
