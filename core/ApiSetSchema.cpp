@@ -63,13 +63,13 @@ bool NameFits(const CByteView& v, std::uint32_t off, std::uint32_t lenBytes) {
 // ASCII.
 std::optional<std::string> ReadName(const CByteView& v, std::uint32_t off, std::uint32_t lenBytes, bool lower) {
   if (lenBytes == 0) return std::string();
-  if (!NameFits(v, off, lenBytes)) return std::nullopt;
+  std::uint8_t raw[2 * kMaxApiSetNameChars];
+  if (!NameFits(v, off, lenBytes) || !v.Copy(off, raw, lenBytes)) return std::nullopt;
   std::string out;
   out.reserve(lenBytes / 2);
-  for (std::uint64_t i = 0; i < lenBytes; i += 2) {
-    const auto c = v.U16(off + i);
-    if (!c || *c < 0x20 || *c > 0x7E) return std::nullopt;
-    const char ch = static_cast<char>(*c);
+  for (std::uint32_t i = 0; i < lenBytes; i += 2) {
+    if (raw[i + 1] != 0 || raw[i] < 0x20 || raw[i] > 0x7E) return std::nullopt;
+    const char ch = static_cast<char>(raw[i]);
     out.push_back(lower ? FoldCase(ch) : ch);
   }
   return out;

@@ -26,8 +26,10 @@ class CMappedImage;
 inline constexpr std::uint32_t kMaxApiSetEntries = 0x10000;
 // Most values (the default host and its exceptions) one API set may hold.
 inline constexpr std::uint32_t kMaxApiSetValuesPerEntry = 256;
-// Most values the whole schema may hold.
-inline constexpr std::uint32_t kMaxApiSetValues = 0x40000;
+// Most values the whole schema may hold (current Windows has about three
+// thousand); it bounds what a small damaged file, whose sets all share one
+// long value array, can make the reader hold.
+inline constexpr std::uint32_t kMaxApiSetValues = 0x8000;
 // Longest name or host, in UTF-16 units.
 inline constexpr std::uint32_t kMaxApiSetNameChars = 260;
 
