@@ -387,14 +387,42 @@ std::optional<std::string> SchemaIn(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::optional<std::string> FindApiSetSchemaFile(const std::string& prefix,
-                                                const std::vector<std::string>& installedDirs) {
+namespace {
+
+// The schema files that exist, in the order they are looked for.
+std::vector<std::string> SchemaFiles(const std::string& prefix, const std::vector<std::string>& installedDirs) {
+  std::vector<std::string> files;
   if (!prefix.empty()) {
-    if (auto found = SchemaIn(std::filesystem::path(prefix) / "drive_c" / "windows" / "system32")) return found;
+    if (auto found = SchemaIn(std::filesystem::path(prefix) / "drive_c" / "windows" / "system32")) {
+      files.push_back(std::move(*found));
+    }
   }
   for (const std::string& dir : installedDirs) {
     if (dir.empty()) continue;
-    if (auto found = SchemaIn(dir)) return found;
+    if (auto found = SchemaIn(dir)) files.push_back(std::move(*found));
   }
+  return files;
+}
+
+}  // namespace
+
+std::optional<std::string> FindApiSetSchemaFile(const std::string& prefix,
+                                                const std::vector<std::string>& installedDirs) {
+  auto files = SchemaFiles(prefix, installedDirs);
+  if (files.empty()) return std::nullopt;
+  return std::move(files.front());
+}
+
+std::optional<CApiSetSchema> LoadApiSetSchema(const std::string& prefix,
+                                              const std::vector<std::string>& installedDirs, std::string* path,
+                                              std::string* error) {
+  std::string why = "no apisetschema.dll was found";
+  for (const std::string& file : SchemaFiles(prefix, installedDirs)) {
+    if (auto schema = CApiSetSchema::FromFile(file, &why)) {
+      if (path != nullptr) *path = file;
+      return schema;
+    }
+  }
+  SetError(error, why);
   return std::nullopt;
 }

@@ -100,3 +100,11 @@ std::vector<std::string> InstalledApiSetSchemaDirs();
 // prefix is skipped. nullopt when none exists.
 std::optional<std::string> FindApiSetSchemaFile(const std::string& prefix,
                                                 const std::vector<std::string>& installedDirs);
+
+// The first schema of those files that can be read, in the same order: a
+// damaged or foreign file in the prefix gives way to the installed one. Its
+// file goes to *path; nullopt, with the last file's reason (or that none was
+// found) in *error, when none can be read.
+std::optional<CApiSetSchema> LoadApiSetSchema(const std::string& prefix,
+                                              const std::vector<std::string>& installedDirs,
+                                              std::string* path = nullptr, std::string* error = nullptr);

@@ -386,4 +386,31 @@ TEST(ApiSetSchemaFileTest, PrefixFirstThenInstalledFolders) {
   EXPECT_EQ(FindApiSetSchemaFile(prefix, {}), inPrefix);
 }
 
+TEST(ApiSetSchemaFileTest, LoadsTheFirstReadableSchema) {
+  CTempTree tree;
+  const std::string prefix = tree.Dir("prefix");
+  const std::vector<std::string> installed = {tree.Dir("lib")};
+  std::string path;
+  std::string error;
+  EXPECT_FALSE(LoadApiSetSchema(prefix, installed, &path, &error));
+  EXPECT_NE(error.find("apisetschema.dll"), std::string::npos) << error;
+
+  // The prefix holds a DLL without the section: the installed schema answers.
+  tree.Dir("prefix/drive_c/windows/system32");
+  ig::WriteFile(tree.Path("prefix/drive_c/windows/system32/apisetschema.dll"), ig::PeImage::Pe32Plus().Dll().Build());
+  ig::WriteFile(tree.Path("lib/apisetschema.dll"), ig::ApiSetImage(Typical().Build()));
+  auto schema = LoadApiSetSchema(prefix, installed, &path, &error);
+  ASSERT_TRUE(schema) << error;
+  EXPECT_EQ(path, tree.Path("lib/apisetschema.dll"));
+  EXPECT_EQ(schema->Resolve(kStdio), "ucrtbase.dll");
+
+  // A readable schema in the prefix wins.
+  ig::WriteFile(tree.Path("prefix/drive_c/windows/system32/apisetschema.dll"),
+                ig::ApiSetImage(ApiSetBuilder().Set("api-ms-win-crt-stdio-l1-1-0", "other.dll").Build(), false));
+  schema = LoadApiSetSchema(prefix, installed, &path, &error);
+  ASSERT_TRUE(schema) << error;
+  EXPECT_EQ(path, tree.Path("prefix/drive_c/windows/system32/apisetschema.dll"));
+  EXPECT_EQ(schema->Resolve(kStdio), "other.dll");
+}
+
 }  // namespace
