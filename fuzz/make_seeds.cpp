@@ -1,12 +1,15 @@
 // make_seeds DIR: writes the seed corpus of fuzz_image into DIR: sound PE32,
 // PE32+ and NE images, and damaged variants of each, all from the image
-// builder.
+// builder. make_seeds --apiset DIR: the same for fuzz_apiset: API-set
+// schemas of each version, bare and in a DLL, sound and damaged.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "tools/imagegen/ApiSetGen.h"
 #include "tools/imagegen/ImageGen.h"
 
 namespace {
@@ -74,15 +77,59 @@ void WriteSeeds(const std::filesystem::path& dir) {
   damaged("ne-half", ne, [](Bytes& b) { b.resize(b.size() / 2); });
 }
 
+void WriteApiSetSeeds(const std::filesystem::path& dir) {
+  using velkin::imagegen::ApiSetBuilder;
+  using velkin::imagegen::ApiSetLayout;
+  std::filesystem::create_directories(dir);
+  auto write = [&](const std::string& name, const Bytes& bytes) {
+    velkin::imagegen::WriteFile((dir / name).string(), bytes);
+  };
+  auto schema = [](std::uint32_t version) {
+    return ApiSetBuilder(version)
+        .Set("api-ms-win-crt-stdio-l1-1-0", "ucrtbase.dll")
+        .Set("API-MS-Win-Core-Synch-L1-2-0", "kernelbase.dll")
+        .Set("api-ms-win-core-heap-l1-1-0", {{"", "kernelbase.dll"}, {"kernel32.dll", "kernel32.dll"}})
+        .Set("api-ms-win-core-none-l1-1-0", std::vector<velkin::imagegen::ApiSetValue>{})
+        .Set("ext-ms-win-gdi-draw-l1-1-0", "gdi32.dll")
+        .Build();
+  };
+  const Bytes v6 = schema(6);
+  for (const std::uint32_t version : {2u, 4u, 6u}) {
+    write("v" + std::to_string(version) + ".apiset", schema(version));
+    write("v" + std::to_string(version) + ".dll", velkin::imagegen::ApiSetImage(schema(version)));
+  }
+  write("v6-pe32.dll", velkin::imagegen::ApiSetImage(v6, false));
+  auto damaged = [&](const std::string& name, auto damage) {
+    Bytes b = v6;
+    damage(b);
+    write(name + ".apiset", b);
+    write(name + ".dll", velkin::imagegen::ApiSetImage(b));
+  };
+  damaged("count-huge", [](Bytes& b) { PutU32(b, 12, 0xFFFFFFFF); });
+  damaged("size-past-end", [](Bytes& b) { PutU32(b, 4, static_cast<std::uint32_t>(b.size() + 4)); });
+  damaged("entries-wrap", [](Bytes& b) { PutU32(b, 16, 0xFFFFFFF0); });
+  damaged("name-past-end", [](Bytes& b) { PutU32(b, ApiSetLayout::Entry(b, 0) + 4, 0x7FFFFFF0); });
+  damaged("values-wrap", [](Bytes& b) { PutU32(b, ApiSetLayout::Entry(b, 2) + 16, 0xFFFFFFF0); });
+  damaged("value-count-huge", [](Bytes& b) { PutU32(b, ApiSetLayout::Entry(b, 2) + 20, 0xFFFFFFFF); });
+  damaged("host-past-end", [](Bytes& b) { PutU32(b, ApiSetLayout::Value(b, 0, 0) + 12, 0x7FFFFFF0); });
+  damaged("hash-index-wrong", [](Bytes& b) { PutU32(b, ApiSetLayout::HashEntry(b, 0) + 4, 0xFFFFFFFF); });
+  damaged("half", [](Bytes& b) { b.resize(b.size() / 2); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: make_seeds DIR\n";
+  const bool apiset = argc == 3 && std::string(argv[1]) == "--apiset";
+  if (argc != 2 && !apiset) {
+    std::cerr << "usage: make_seeds DIR | make_seeds --apiset DIR\n";
     return 64;
   }
   try {
-    WriteSeeds(argv[1]);
+    if (apiset) {
+      WriteApiSetSeeds(argv[2]);
+    } else {
+      WriteSeeds(argv[1]);
+    }
   } catch (const std::exception& e) {
     std::cerr << "make_seeds: " << e.what() << "\n";
     return 1;
