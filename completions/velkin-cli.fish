@@ -1,7 +1,7 @@
 # fish completion for velkin-cli: verbs, each verb's options, directories
 # after --path, --root and for root, files for the other arguments.
 
-set -l verbs list tree locate-dll locate-usage root path
+set -l verbs list tree locate-dll locate-usage root path imports exports
 set -l locating list tree locate-dll locate-usage path
 
 complete -c velkin-cli -f
@@ -13,6 +13,8 @@ complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-dll
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-usage -d 'Programs, then libraries, under the search root that use FILE'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a root -d 'Print the search root; with DIR, store it'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a path -d "The directories FILE's modules are looked for in"
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a imports -d 'The functions each FILE takes from each module'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a exports -d 'The ordinal, name and forwarder of each export of each FILE'
 
 complete -c velkin-cli -n "__fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
 complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -F
@@ -23,3 +25,5 @@ complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l flat -d 'Print e
 complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l missing -d 'Print only the modules not found, with their users'
 complete -c velkin-cli -n "__fish_seen_subcommand_from locate-dll locate-usage" -l root -x -a '(__fish_complete_directories)' -d 'Search under DIR for this run'
 complete -c velkin-cli -n "__fish_seen_subcommand_from root" -a '(__fish_complete_directories)'
+complete -c velkin-cli -n "__fish_seen_subcommand_from imports exports" -F
+complete -c velkin-cli -n "__fish_seen_subcommand_from imports exports" -l json -d 'Print one JSON array'
