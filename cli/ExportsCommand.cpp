@@ -88,5 +88,6 @@ void SetupExports(CLI::App& app, CCliContext& ctx, int& status) {
   CLI::App* verb = app.add_subcommand("exports", "List the ordinal, name and forwarder of each export of each FILE");
   verb->add_option("FILE", opt->files, "PE32 or PE32+ file")->required();
   verb->add_flag("--json", ctx.json, "Print one JSON array");
+  AddLocatorOptions(*verb, ctx);
   verb->callback([&ctx, &status, opt] { status = RunExports(ctx, *opt); });
 }

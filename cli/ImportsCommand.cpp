@@ -79,5 +79,6 @@ void SetupImports(CLI::App& app, CCliContext& ctx, int& status) {
   CLI::App* verb = app.add_subcommand("imports", "List the functions each FILE takes from each module it imports");
   verb->add_option("FILE", opt->files, "PE32 or PE32+ file")->required();
   verb->add_flag("--json", ctx.json, "Print one JSON array");
+  AddLocatorOptions(*verb, ctx);
   verb->callback([&ctx, &status, opt] { status = RunImports(ctx, *opt); });
 }

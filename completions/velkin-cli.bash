@@ -38,7 +38,7 @@ _velkin_cli() {
     tree) options="--json --flat --missing $locator" ;;
     locate-dll | locate-usage) options="--root --json $locator" ;;
     root) options="" ;;
-    imports | exports) options="--json" ;;
+    imports | exports) options="--json $locator" ;;
     *) return ;;
   esac
   if [[ $cur == -* ]]; then

@@ -2,7 +2,7 @@
 # after --path, --root and for root, files for the other arguments.
 
 set -l verbs list tree locate-dll locate-usage root path imports exports
-set -l locating list tree locate-dll locate-usage path
+set -l locating list tree locate-dll locate-usage path imports exports
 
 complete -c velkin-cli -f
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
@@ -25,5 +25,3 @@ complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l flat -d 'Print e
 complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l missing -d 'Print only the modules not found, with their users'
 complete -c velkin-cli -n "__fish_seen_subcommand_from locate-dll locate-usage" -l root -x -a '(__fish_complete_directories)' -d 'Search under DIR for this run'
 complete -c velkin-cli -n "__fish_seen_subcommand_from root" -a '(__fish_complete_directories)'
-complete -c velkin-cli -n "__fish_seen_subcommand_from imports exports" -F
-complete -c velkin-cli -n "__fish_seen_subcommand_from imports exports" -l json -d 'Print one JSON array'

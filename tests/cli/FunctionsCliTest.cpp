@@ -51,7 +51,7 @@ class FunctionsCliTest : public testing::Test {
 };
 
 TEST_F(FunctionsCliTest, ImportsText) {
-  const CRun r = RunVelkin({"imports", P("app.exe")});
+  const CRun r = RunVelkin({"imports", "--no-default-path", P("app.exe")});
   EXPECT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out, P("app.exe") +
                        "\n"
@@ -63,7 +63,7 @@ TEST_F(FunctionsCliTest, ImportsText) {
 }
 
 TEST_F(FunctionsCliTest, ImportsJsonWithAnUnreadableFile) {
-  const CRun r = RunVelkin({"imports", "--json", P("app.exe"), P("text.exe")});
+  const CRun r = RunVelkin({"imports", "--no-default-path", "--json", P("app.exe"), P("text.exe")});
   EXPECT_EQ(r.status, kExitUnreadable);
   const auto j = nlohmann::json::parse(r.out);
   const auto expected = nlohmann::json::parse(R"([
@@ -81,7 +81,7 @@ TEST_F(FunctionsCliTest, ImportsJsonWithAnUnreadableFile) {
 }
 
 TEST_F(FunctionsCliTest, ExportsText) {
-  const CRun r = RunVelkin({"exports", P("libver.dll"), P("app.exe")});
+  const CRun r = RunVelkin({"exports", "--no-default-path", P("libver.dll"), P("app.exe")});
   EXPECT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out, P("libver.dll") +
                        " (libver.dll, ordinal base 1)\n"
@@ -92,7 +92,7 @@ TEST_F(FunctionsCliTest, ExportsText) {
 }
 
 TEST_F(FunctionsCliTest, ExportsJson) {
-  const CRun r = RunVelkin({"exports", "--json", P("libver.dll"), P("app.exe"), P("missing.dll")});
+  const CRun r = RunVelkin({"exports", "--no-default-path", "--json", P("libver.dll"), P("app.exe"), P("missing.dll")});
   EXPECT_EQ(r.status, kExitUnreadable);
   const auto j = nlohmann::json::parse(r.out);
   const auto expected = nlohmann::json::parse(R"([
@@ -110,9 +110,9 @@ TEST_F(FunctionsCliTest, ExportsJson) {
 
 TEST_F(FunctionsCliTest, NamesThatAreNotUtf8StayLosslessAndPrintable) {
   ig::WriteFile(P("odd.exe"), ig::PeImage::Pe32().ImportThunks("caf\xE9.dll", {Thunk::Name("f\x1b[31m", 1)}).Build());
-  const CRun text = RunVelkin({"imports", P("odd.exe")});
+  const CRun text = RunVelkin({"imports", "--no-default-path", P("odd.exe")});
   EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
-  const CRun json = RunVelkin({"imports", "--json", P("odd.exe")});
+  const CRun json = RunVelkin({"imports", "--no-default-path", "--json", P("odd.exe")});
   const auto j = nlohmann::json::parse(json.out);
   EXPECT_TRUE(j[0]["modules"][0]["name"].is_object());  // {"text", "base64"}
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
@@ -120,7 +120,7 @@ TEST_F(FunctionsCliTest, NamesThatAreNotUtf8StayLosslessAndPrintable) {
 
 TEST_F(FunctionsCliTest, UsageErrors) {
   EXPECT_EQ(RunVelkin({"imports"}).status, kExitUsage);
-  EXPECT_EQ(RunVelkin({"exports", "--bogus", P("app.exe")}).status, kExitUsage);
+  EXPECT_EQ(RunVelkin({"exports", "--no-default-path", "--bogus", P("app.exe")}).status, kExitUsage);
 }
 
 }  // namespace
