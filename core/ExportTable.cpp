@@ -41,12 +41,21 @@ std::optional<CForwarder> ParseForwarder(std::string_view text) {
 }
 
 const CExport* CExportTable::FindName(std::string_view wanted) const {
-  auto it = std::lower_bound(names.begin(), names.end(), wanted,
-                             [](const std::pair<std::string, std::size_t>& n, std::string_view want) {
-                               return std::string_view(n.first) < want;
-                             });
-  if (it == names.end() || it->first != wanted) return nullptr;
-  return &exports[it->second];
+  // A plain binary search, which stays within the table however the file
+  // ordered it; a name out of order is missed, as the loader misses it.
+  std::size_t low = 0;
+  std::size_t high = names.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const int order = std::string_view(names[mid].first).compare(wanted);
+    if (order == 0) return &exports[names[mid].second];
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return nullptr;
 }
 
 const CExport* CExportTable::FindOrdinal(std::uint32_t ordinal) const {
@@ -85,6 +94,12 @@ CExportTable ReadExports(const CMappedImage& image) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> slotIndex;
   for (std::uint64_t i = 0; i < slots && i * 4 < fileSize; ++i) {
+    // Ordinals are 32-bit: the slots past the last one name nothing (and
+    // exports stays in ordinal order).
+    if (*base + i > 0xFFFFFFFFull) {
+      table.truncated = true;
+      break;
+    }
     const auto rva = a.U32(*functions + 4 * i);
     if (!rva) {
       ++table.unreadable;

@@ -185,6 +185,11 @@ std::vector<CDamageCase> DamageCases() {
        {"10 old_fn @4096", "11 - @4097", "12 HeapAlloc -> api-ms-win-core-heap-l1-1-0.HeapAlloc",
         "14 - -> NTDLL.RtlAllocateHeap", "15 ByOrdinal -> MOD.#12", "16 new_fn @4098"},
        false},
+      {"OrdinalBaseNearTheTop",
+       // Ordinals past 0xFFFFFFFF would wrap to small ones out of order.
+       [dir](ig::Bytes& b) { ig::PutU32(b, dir(b) + 16, 0xFFFFFFFE); },
+       {"4294967294 old_fn @4096", "4294967295 - @4097"},
+       true},
       {"ForwarderWithoutNul",
        // The last string of the directory is the last forwarder, MOD.#12;
        // with the file cut inside it, it is unreadable and keeps its RVA.
