@@ -153,6 +153,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SetupSearches(app, ctx, status);
   SetupTree(app, ctx, status);
   SetupRoot(app, ctx, status);
+  SetupImports(app, ctx, status);
+  SetupExports(app, ctx, status);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

@@ -2,6 +2,7 @@
 // What every verb shares: the output streams, the locator options and the
 // services that route the document's messages to stderr.
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -56,9 +57,18 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path);
 // OpenForCli on a FILE argument as typed, made absolute first.
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
 
+class CMappedImage;
+// Opens each FILE argument in turn, each made absolute before the first open,
+// and calls each with the outcome and, when the file opened, its mapping
+// (null otherwise; the failure has been written to stderr).
+using FImageArgument = std::function<void(COpenResult&, const CMappedImage*)>;
+void ForEachImageArgument(CCliContext& ctx, const std::vector<std::string>& files, const FImageArgument& each);
+
 // Verb set-up, one per file.
 void SetupList(CLI::App& app, CCliContext& ctx, int& status);
 void SetupPath(CLI::App& app, CCliContext& ctx, int& status);
 void SetupSearches(CLI::App& app, CCliContext& ctx, int& status);
 void SetupTree(CLI::App& app, CCliContext& ctx, int& status);
 void SetupRoot(CLI::App& app, CCliContext& ctx, int& status);
+void SetupImports(CLI::App& app, CCliContext& ctx, int& status);
+void SetupExports(CLI::App& app, CCliContext& ctx, int& status);

@@ -20,7 +20,7 @@ _velkin_cli() {
 
   COMPREPLY=()
   if [[ -z $verb ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path imports exports --help --version" -- "$cur")
     return
   fi
   case $prev in
@@ -38,6 +38,7 @@ _velkin_cli() {
     tree) options="--json --flat --missing $locator" ;;
     locate-dll | locate-usage) options="--root --json $locator" ;;
     root) options="" ;;
+    imports | exports) options="--json $locator" ;;
     *) return ;;
   esac
   if [[ $cur == -* ]]; then

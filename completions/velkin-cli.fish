@@ -1,8 +1,8 @@
 # fish completion for velkin-cli: verbs, each verb's options, directories
 # after --path, --root and for root, files for the other arguments.
 
-set -l verbs list tree locate-dll locate-usage root path
-set -l locating list tree locate-dll locate-usage path
+set -l verbs list tree locate-dll locate-usage root path imports exports
+set -l locating list tree locate-dll locate-usage path imports exports
 
 complete -c velkin-cli -f
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
@@ -13,6 +13,8 @@ complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-dll
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-usage -d 'Programs, then libraries, under the search root that use FILE'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a root -d 'Print the search root; with DIR, store it'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a path -d "The directories FILE's modules are looked for in"
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a imports -d 'The functions each FILE takes from each module'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a exports -d 'The ordinal, name and forwarder of each export of each FILE'
 
 complete -c velkin-cli -n "__fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
 complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -F

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ImageAddresses.h"
 #include "core/MappedImage.h"
 
 namespace {
@@ -131,6 +132,23 @@ class CSectionMap {
       const auto b = Byte(rva + i);
       if (!b) return std::nullopt;
       value |= static_cast<std::uint32_t>(*b) << (8 * i);
+    }
+    return value;
+  }
+
+  // The width-byte (at most 8) little-endian value at rva, read as U32 is.
+  std::optional<std::uint64_t> Le(std::uint64_t rva, unsigned width) const {
+    const auto m = At(rva);
+    if (!m) return std::nullopt;
+    std::uint64_t value = 0;
+    if (m->file.Size() >= width) {
+      for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(*m->file.U8(i)) << (8 * i);
+      return value;
+    }
+    for (unsigned i = 0; i < width; ++i) {
+      const auto b = Byte(rva + i);
+      if (!b) return std::nullopt;
+      value |= static_cast<std::uint64_t>(*b) << (8 * i);
     }
     return value;
   }
@@ -335,4 +353,71 @@ int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block)
   }
   *block = std::move(out);
   return static_cast<int>(names.size());
+}
+
+struct CImageAddresses::CImpl {
+  CImpl(const CByteView& v, const CPeHeaders& h) : view(v), headers(h), sections(v, h) {}
+  CByteView view;
+  CPeHeaders headers;
+  CSectionMap sections;
+};
+
+CImageAddresses::CImageAddresses(const CMappedImage& image) {
+  if (ImageSignature(image) != kSigPE) return;
+  const CByteView v = image.View();
+  const auto h = ReadHeaders(v);
+  if (!h || !h->layout) return;
+  m_pImpl = std::make_unique<CImpl>(v, *h);
+}
+
+CImageAddresses::~CImageAddresses() = default;
+
+bool CImageAddresses::IsPe() const { return m_pImpl != nullptr; }
+
+bool CImageAddresses::IsPlus() const {
+  return m_pImpl && m_pImpl->headers.layout->dataDirectory == kPe32PlusLayout.dataDirectory;
+}
+
+std::uint64_t CImageAddresses::ImageBase() const {
+  if (!m_pImpl) return 0;
+  const CByteView& v = m_pImpl->view;
+  const std::uint64_t opt = m_pImpl->headers.optional;
+  if (IsPlus()) {
+    const auto low = v.U32(opt + 24);
+    const auto high = v.U32(opt + 28);
+    return low && high ? (static_cast<std::uint64_t>(*high) << 32) | *low : 0;
+  }
+  return v.U32(opt + 28).value_or(0);
+}
+
+std::uint64_t CImageAddresses::FileSize() const { return m_pImpl ? m_pImpl->view.Size() : 0; }
+
+std::optional<CDataDirectory> CImageAddresses::Directory(std::uint32_t index) const {
+  if (!m_pImpl) return std::nullopt;
+  const auto rva = DirectoryRva(m_pImpl->view, m_pImpl->headers, index);
+  if (!rva || *rva == 0) return std::nullopt;
+  const auto size = m_pImpl->view.U32(m_pImpl->headers.optional + m_pImpl->headers.layout->dataDirectory + 8ull * index + 4);
+  return CDataDirectory{*rva, size.value_or(0)};
+}
+
+std::optional<std::uint16_t> CImageAddresses::U16(std::uint64_t rva) const {
+  if (!m_pImpl) return std::nullopt;
+  const auto v = m_pImpl->sections.Le(rva, 2);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
+std::optional<std::uint32_t> CImageAddresses::U32(std::uint64_t rva) const {
+  if (!m_pImpl) return std::nullopt;
+  return m_pImpl->sections.U32(rva);
+}
+
+std::optional<std::uint64_t> CImageAddresses::U64(std::uint64_t rva) const {
+  if (!m_pImpl) return std::nullopt;
+  return m_pImpl->sections.Le(rva, 8);
+}
+
+std::optional<std::string> CImageAddresses::CStr(std::uint64_t rva, std::size_t maxLen) const {
+  if (!m_pImpl) return std::nullopt;
+  return m_pImpl->sections.CStr(rva, maxLen);
 }

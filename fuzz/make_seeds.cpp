@@ -1,4 +1,4 @@
-// make_seeds DIR: writes the seed corpus of fuzz_image into DIR: sound PE32,
+// make_seeds DIR: writes the seed corpus of fuzz_image and fuzz_tables into DIR: sound PE32,
 // PE32+ and NE images, and damaged variants of each, all from the image
 // builder. make_seeds --apiset DIR: the same for fuzz_apiset: API-set
 // schemas of each version, bare and in a DLL, sound and damaged.
@@ -70,6 +70,32 @@ void WriteSeeds(const std::filesystem::path& dir) {
     });
     damaged(tag + "-lfanew-at-end", *image, [](Bytes& b) { PutU32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 2)); });
     damaged(tag + "-half", *image, [](Bytes& b) { b.resize(b.size() / 2); });
+  }
+  // Function tables: entries by name and by ordinal, a lookup table left 0,
+  // delay-load descriptors of both forms, exports with forwarders.
+  for (const bool plus : {false, true}) {
+    using velkin::imagegen::Thunk;
+    PeImage image = plus ? PeImage::Pe32Plus() : PeImage::Pe32();
+    image.Dll()
+        .ImageBase(0x400000)
+        .ImportThunks("KERNEL32.dll", {Thunk::Name("CreateFileA", 123), Thunk::Ordinal(12)})
+        .ImportThunks("old.dll", {Thunk::Name("Legacy", 7)}, false)
+        .DelayImport("libdelayed.dll", {Thunk::Name("later", 5), Thunk::Ordinal(3)})
+        .DelayImport("version.dll", {Thunk::Name("GetFileVersionInfoA", 2)}, false)
+        .ExportName("libver.dll")
+        .OrdinalBase(1)
+        .Export({1, "old_fn", 0x1000, ""})
+        .Export({2, "", 0x1001, ""})
+        .Export({3, "Alloc", 0, "NTDLL.RtlAllocateHeap"})
+        .Export({4, "HeapAlloc", 0, "api-ms-win-core-heap-l1-1-0.HeapAlloc"})
+        .Export({6, "ByOrdinal", 0, "MOD.#12"});
+    const Bytes tables = image.Build();
+    const std::string tag = plus ? "tables64" : "tables32";
+    write(tag + ".dll", tables);
+    damaged(tag + "-export-count", tables, [](Bytes& b) { PutU32(b, PeLayout::Directory(b, 0) + 20, 0xFFFFFFFF); });
+    damaged(tag + "-name-count", tables, [](Bytes& b) { PutU32(b, PeLayout::Directory(b, 0) + 24, 0xFFFFFFFF); });
+    damaged(tag + "-delay-attributes", tables, [](Bytes& b) { PutU32(b, PeLayout::Directory(b, 13), 0); });
+    damaged(tag + "-half", tables, [](Bytes& b) { b.resize(b.size() / 2); });
   }
   damaged("ne-cmod-max", ne, [](Bytes& b) { PutU16(b, NeLayout::Header(b) + 30, 0xFFFF); });
   damaged("ne-name-past-end", ne, [](Bytes& b) { PutU16(b, NeLayout::ModuleTable(b), 0xFFF0); });

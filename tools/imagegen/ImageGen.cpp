@@ -32,8 +32,12 @@ constexpr std::uint32_t kSectionCode = 0x60000020;      // code, execute, read
 constexpr std::uint32_t kSectionData = 0x40000040;      // initialized data, read
 constexpr std::uint32_t kSectionImports = 0xC0000040;   // plus write, for the IAT
 
+constexpr int kExportDirectory = 0;
 constexpr int kImportDirectory = 1;
 constexpr int kIatDirectory = 12;
+constexpr int kDelayImportDirectory = 13;
+constexpr std::uint32_t kExportDirectorySize = 40;
+constexpr std::uint32_t kDelayDescriptorSize = 32;
 
 std::uint32_t AlignUp(std::uint32_t v, std::uint32_t a) {
   return (v + a - 1) / a * a;
@@ -209,8 +213,51 @@ PeImage& PeImage::ImportSection(std::string name) {
 }
 
 PeImage& PeImage::Import(std::string module, std::vector<std::string> functions) {
-  m_imports.push_back({std::move(module), std::move(functions)});
+  std::vector<Thunk> thunks;
+  for (std::size_t f = 0; f < functions.size(); ++f) {
+    thunks.push_back(Thunk::Name(std::move(functions[f]), static_cast<std::uint16_t>(f)));
+  }
+  m_imports.push_back({std::move(module), std::move(thunks), true});
   return *this;
+}
+
+PeImage& PeImage::ImportThunks(std::string module, std::vector<Thunk> thunks, bool lookupTable) {
+  m_imports.push_back({std::move(module), std::move(thunks), lookupTable});
+  return *this;
+}
+
+PeImage& PeImage::DelayImport(std::string module, std::vector<Thunk> thunks, bool rvaForm) {
+  m_delays.push_back({std::move(module), std::move(thunks), rvaForm});
+  return *this;
+}
+
+PeImage& PeImage::ExportName(std::string name) {
+  m_strExportName = std::move(name);
+  m_bExportDir = true;
+  return *this;
+}
+
+PeImage& PeImage::OrdinalBase(std::uint32_t base) {
+  m_nOrdinalBase = base;
+  m_bExportDir = true;
+  return *this;
+}
+
+PeImage& PeImage::Export(ExportDef e) {
+  m_exports.push_back(std::move(e));
+  m_bExportDir = true;
+  return *this;
+}
+
+PeImage& PeImage::ImageBase(std::uint64_t base) {
+  m_nImageBase = base;
+  return *this;
+}
+
+std::uint64_t PeImage::Base() const {
+  if (m_nImageBase) return *m_nImageBase;
+  if (m_bPlus) return m_bDll ? 0x180000000ull : 0x140000000ull;
+  return m_bDll ? 0x10000000u : 0x400000u;
 }
 
 PeImage& PeImage::NumberOfRvaAndSizes(std::uint32_t n) {
@@ -281,12 +328,12 @@ Bytes PeImage::Build() const {
     std::vector<std::uint32_t> ilt(n), iat(n);
     for (std::size_t i = 0; i < n; ++i) {
       ilt[i] = pos;
-      pos += Narrow((m_imports[i].functions.size() + 1) * thunkSize);
+      pos += Narrow((m_imports[i].thunks.size() + 1) * thunkSize);
     }
     imports.iatOffset = pos;
     for (std::size_t i = 0; i < n; ++i) {
       iat[i] = pos;
-      pos += Narrow((m_imports[i].functions.size() + 1) * thunkSize);
+      pos += Narrow((m_imports[i].thunks.size() + 1) * thunkSize);
     }
     imports.iatSize = pos - imports.iatOffset;
 
@@ -294,15 +341,21 @@ Bytes PeImage::Build() const {
     d.assign(pos, 0);
     for (std::size_t i = 0; i < n; ++i) {
       const ImportDef& def = m_imports[i];
-      for (std::size_t f = 0; f < def.functions.size(); ++f) {
-        const std::uint32_t hintName = Narrow(d.size());
-        PutU16(d, hintName, static_cast<std::uint16_t>(f));
-        PutBytes(d, hintName + 2, def.functions[f]);
-        PutU8(d, hintName + 2 + def.functions[f].size(), 0);
-        if (d.size() % 2 != 0) {
-          d.push_back(0);
+      for (std::size_t f = 0; f < def.thunks.size(); ++f) {
+        const Thunk& t = def.thunks[f];
+        std::uint64_t thunk = 0;
+        if (t.ordinal) {
+          thunk = *t.ordinal | (m_bPlus ? 0x8000000000000000ull : 0x80000000ull);
+        } else {
+          const std::uint32_t hintName = Narrow(d.size());
+          PutU16(d, hintName, t.hint);
+          PutBytes(d, hintName + 2, t.name);
+          PutU8(d, hintName + 2 + t.name.size(), 0);
+          if (d.size() % 2 != 0) {
+            d.push_back(0);
+          }
+          thunk = importRva + hintName;
         }
-        const std::uint64_t thunk = importRva + hintName;
         const std::size_t slot = f * thunkSize;
         if (m_bPlus) {
           PutU64(d, ilt[i] + slot, thunk);
@@ -318,7 +371,7 @@ Bytes PeImage::Build() const {
       PutBytes(d, nameOff, m_imports[i].module);
       PutU8(d, nameOff + m_imports[i].module.size(), 0);
       const std::size_t desc = i * kImportDescriptorSize;
-      PutU32(d, desc + 0, importRva + ilt[i]);    // OriginalFirstThunk
+      PutU32(d, desc + 0, m_imports[i].lookupTable ? importRva + ilt[i] : 0);  // OriginalFirstThunk
       PutU32(d, desc + 4, 0);                     // TimeDateStamp
       PutU32(d, desc + 8, 0);                     // ForwarderChain
       PutU32(d, desc + 12, importRva + nameOff);  // Name
@@ -330,6 +383,116 @@ Bytes PeImage::Build() const {
     }
     std::copy(d.begin(), d.end(), it->data.begin());
     it->virtualSize = std::max(it->virtualSize, Narrow(d.size()));
+  }
+
+  auto nextSectionRva = [&sections]() {
+    std::uint32_t end = kSectionAlignment;
+    for (const BuiltSection& s : sections) {
+      end = std::max(end, s.rva + std::max<std::uint32_t>(s.virtualSize, 1));
+    }
+    return AlignUp(end, kSectionAlignment);
+  };
+
+  // The export directory, the whole of its own section.
+  std::uint32_t exportRva = 0;
+  std::uint32_t exportSize = 0;
+  if (m_bExportDir) {
+    exportRva = nextSectionRva();
+    std::vector<ExportDef> named;
+    std::uint32_t maxOrdinal = m_nOrdinalBase;
+    for (const ExportDef& e : m_exports) {
+      if (!e.name.empty()) named.push_back(e);
+      maxOrdinal = std::max(maxOrdinal, e.ordinal);
+    }
+    std::sort(named.begin(), named.end(), [](const ExportDef& a, const ExportDef& b) { return a.name < b.name; });
+    const std::uint32_t slots = m_exports.empty() ? 0 : maxOrdinal - m_nOrdinalBase + 1;
+    const std::uint32_t eat = kExportDirectorySize;
+    const std::uint32_t npt = eat + 4 * slots;
+    const std::uint32_t ord = npt + 4 * Narrow(named.size());
+    Bytes d(ord + 2 * named.size(), 0);
+    auto putString = [&d](const std::string& text) {
+      const std::uint32_t at = Narrow(d.size());
+      PutBytes(d, at, text);
+      PutU8(d, at + text.size(), 0);
+      return at;
+    };
+    PutU32(d, 12, m_strExportName.empty() ? 0 : exportRva + putString(m_strExportName));
+    PutU32(d, 16, m_nOrdinalBase);
+    PutU32(d, 20, slots);
+    PutU32(d, 24, Narrow(named.size()));
+    PutU32(d, 28, exportRva + eat);
+    PutU32(d, 32, exportRva + npt);
+    PutU32(d, 36, exportRva + ord);
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      PutU32(d, npt + 4 * i, exportRva + putString(named[i].name));
+      PutU16(d, ord + 2 * i, static_cast<std::uint16_t>(named[i].ordinal - m_nOrdinalBase));
+    }
+    for (const ExportDef& e : m_exports) {
+      const std::uint32_t value = e.forwarder.empty() ? e.rva : exportRva + putString(e.forwarder);
+      PutU32(d, eat + 4 * (e.ordinal - m_nOrdinalBase), value);
+    }
+    exportSize = Narrow(d.size());
+    BuiltSection s;
+    s.name = ".edata";
+    s.rva = exportRva;
+    s.virtualSize = exportSize;
+    s.data = std::move(d);
+    sections.push_back(std::move(s));
+  }
+
+  // The delay-load descriptors and what they point at.
+  std::uint32_t delayRva = 0;
+  std::uint32_t delaySize = 0;
+  if (!m_delays.empty()) {
+    delayRva = nextSectionRva();
+    const std::uint64_t base = Base();
+    Bytes d((m_delays.size() + 1) * kDelayDescriptorSize, 0);
+    delaySize = Narrow(d.size());
+    for (std::size_t i = 0; i < m_delays.size(); ++i) {
+      const DelayDef& def = m_delays[i];
+      // Old-form descriptors hold VAs: ImageBase plus the RVA, cut to 32 bits.
+      const std::uint64_t add = def.rvaForm ? 0 : base;
+      auto address = [&](std::uint32_t off) { return static_cast<std::uint32_t>(delayRva + off + add); };
+      const std::uint32_t intOff = AlignUp(Narrow(d.size()), thunkSize);
+      const std::uint32_t iatOff = intOff + Narrow((def.thunks.size() + 1) * thunkSize);
+      const std::uint32_t handleOff = iatOff + Narrow((def.thunks.size() + 1) * thunkSize);
+      d.resize(handleOff + 8, 0);
+      for (std::size_t f = 0; f < def.thunks.size(); ++f) {
+        const Thunk& t = def.thunks[f];
+        std::uint64_t thunk = 0;
+        if (t.ordinal) {
+          thunk = *t.ordinal | (m_bPlus ? 0x8000000000000000ull : 0x80000000ull);
+        } else {
+          const std::uint32_t hintName = Narrow(d.size());
+          PutU16(d, hintName, t.hint);
+          PutBytes(d, hintName + 2, t.name);
+          PutU8(d, hintName + 2 + t.name.size(), 0);
+          if (d.size() % 2 != 0) d.push_back(0);
+          thunk = delayRva + hintName + add;
+        }
+        if (m_bPlus) {
+          PutU64(d, intOff + f * thunkSize, thunk);
+        } else {
+          PutU32(d, intOff + f * thunkSize, static_cast<std::uint32_t>(thunk));
+        }
+      }
+      const std::uint32_t nameOff = Narrow(d.size());
+      PutBytes(d, nameOff, def.module);
+      PutU8(d, nameOff + def.module.size(), 0);
+      const std::size_t desc = i * kDelayDescriptorSize;
+      PutU32(d, desc + 0, def.rvaForm ? 1 : 0);  // Attributes
+      PutU32(d, desc + 4, address(nameOff));     // DllName
+      PutU32(d, desc + 8, address(handleOff));   // ModuleHandle
+      PutU32(d, desc + 12, address(iatOff));     // ImportAddressTable
+      PutU32(d, desc + 16, address(intOff));     // ImportNameTable
+    }
+    BuiltSection s;
+    s.name = ".didat";
+    s.rva = delayRva;
+    s.virtualSize = Narrow(d.size());
+    s.characteristics = kSectionImports;
+    s.data = std::move(d);
+    sections.push_back(std::move(s));
   }
 
   // Header sizes and file layout.
@@ -397,10 +560,10 @@ Bytes PeImage::Build() const {
   PutU32(b, opt + 16, entryPoint);
   PutU32(b, opt + 20, baseOfCode);
   if (m_bPlus) {
-    PutU64(b, opt + 24, m_bDll ? 0x180000000ull : 0x140000000ull);
+    PutU64(b, opt + 24, Base());
   } else {
     PutU32(b, opt + 24, baseOfData);
-    PutU32(b, opt + 28, m_bDll ? 0x10000000u : 0x400000u);
+    PutU32(b, opt + 28, static_cast<std::uint32_t>(Base()));
   }
   PutU32(b, opt + 32, kSectionAlignment);
   PutU32(b, opt + 36, kFileAlignment);
@@ -439,6 +602,15 @@ Bytes PeImage::Build() const {
     PutU32(b, dirs + 8 * kImportDirectory + 4, imports.descriptorsSize);
     PutU32(b, dirs + 8 * kIatDirectory, importRva + imports.iatOffset);
     PutU32(b, dirs + 8 * kIatDirectory + 4, imports.iatSize);
+  }
+
+  if (m_bExportDir) {
+    PutU32(b, dirs + 8 * kExportDirectory, exportRva);
+    PutU32(b, dirs + 8 * kExportDirectory + 4, exportSize);
+  }
+  if (!m_delays.empty()) {
+    PutU32(b, dirs + 8 * kDelayImportDirectory, delayRva);
+    PutU32(b, dirs + 8 * kDelayImportDirectory + 4, delaySize);
   }
 
   // Section table and section contents.
@@ -503,6 +675,10 @@ std::uint32_t PeLayout::ImportDescriptor(const Bytes& b, int i) {
 
 std::uint32_t PeLayout::ImportName(const Bytes& b, int i) {
   return RvaToOffset(b, GetU32(b, ImportDescriptor(b, i) + 12));
+}
+
+std::uint32_t PeLayout::Directory(const Bytes& b, int index) {
+  return RvaToOffset(b, GetU32(b, DataDirectory(b, index)));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,26 @@ std::uint32_t GetU32(const Bytes& b, std::size_t off);
 // Writes the bytes to path (replacing it); throws std::runtime_error on failure.
 void WriteFile(const std::string& path, const Bytes& b);
 
+// One entry of an import lookup table: by name with its hint, or by ordinal.
+struct Thunk {
+  std::string name;
+  std::uint16_t hint = 0;
+  std::optional<std::uint16_t> ordinal;
+
+  static Thunk Name(std::string n, std::uint16_t h = 0) { return {std::move(n), h, std::nullopt}; }
+  static Thunk Ordinal(std::uint16_t o) { return {{}, 0, o}; }
+};
+
+// One export: at an RVA (a code address) or, with forwarder set, a
+// forwarder string placed inside the export directory. An empty name
+// exports by ordinal only.
+struct ExportDef {
+  std::uint32_t ordinal = 0;
+  std::string name;
+  std::uint32_t rva = 0x1000;
+  std::string forwarder;
+};
+
 // Builder of a PE32 or PE32+ image.
 //
 // Layout of the result: DOS header and stub, NT headers at LfaNew(), 16 data
@@ -45,6 +66,14 @@ void WriteFile(const std::string& path, const Bytes& b);
 // highest section. Inside it: the descriptor array with its all-zero end,
 // every ILT, every IAT (contiguous, so data directory 12 covers them), the
 // hint/name entries, the module names.
+// Exports go in a section ".edata" and delay-load data in ".didat", each at
+// the next 0x1000 boundary after the sections before it. The export section
+// is all export directory (data directory 0 covers it, so forwarder strings
+// lie inside it): the directory, the address table, the sorted name pointer
+// table, the name ordinal table, the DLL name, the function names, the
+// forwarder strings. The delay section holds the descriptor array with its
+// all-zero end, then per module its name table, address table, module handle
+// slot, hint/name entries and name.
 class PeImage {
  public:
   static PeImage Pe32();
@@ -58,6 +87,18 @@ class PeImage {
   // Naming the import section also asks for it when there are no imports.
   PeImage& ImportSection(std::string name);
   PeImage& Import(std::string module, std::vector<std::string> functions = {"Func"});
+  // An import with entries by name (with hints) or by ordinal. Without a
+  // lookup table, OriginalFirstThunk is 0 and only FirstThunk holds them.
+  PeImage& ImportThunks(std::string module, std::vector<Thunk> thunks, bool lookupTable = true);
+  // A delay-loaded module. rvaForm sets attribute bit 0 and stores RVAs;
+  // otherwise the descriptor and its name table hold VAs (ImageBase added).
+  PeImage& DelayImport(std::string module, std::vector<Thunk> thunks, bool rvaForm = true);
+  // The export directory's DLL name ("" leaves Name 0) and ordinal base.
+  PeImage& ExportName(std::string name);
+  PeImage& OrdinalBase(std::uint32_t base);
+  PeImage& Export(ExportDef e);
+  // The optional header's ImageBase (default by width and Dll()).
+  PeImage& ImageBase(std::uint64_t base);
   PeImage& NumberOfRvaAndSizes(std::uint32_t n);
   // Values below 0x40 overlap the DOS header; e_lfanew is written last.
   PeImage& LfaNew(std::uint32_t off);
@@ -72,8 +113,15 @@ class PeImage {
   };
   struct ImportDef {
     std::string module;
-    std::vector<std::string> functions;
+    std::vector<Thunk> thunks;
+    bool lookupTable = true;
   };
+  struct DelayDef {
+    std::string module;
+    std::vector<Thunk> thunks;
+    bool rvaForm = true;
+  };
+  std::uint64_t Base() const;
 
   explicit PeImage(bool isPlus) : m_bPlus(isPlus) {}
 
@@ -88,6 +136,12 @@ class PeImage {
   bool m_bImportSectionAsked = false;
   std::vector<SectionDef> m_sections;
   std::vector<ImportDef> m_imports;
+  std::vector<DelayDef> m_delays;
+  std::vector<ExportDef> m_exports;
+  std::string m_strExportName;
+  bool m_bExportDir = false;
+  std::uint32_t m_nOrdinalBase = 1;
+  std::optional<std::uint64_t> m_nImageBase;
 };
 
 // File offsets of the structures of a PE image, read from the bytes as they
@@ -104,6 +158,8 @@ struct PeLayout {
   static std::uint32_t SectionHeader(const Bytes& b, int k);
   static std::uint32_t ImportDescriptor(const Bytes& b, int i);
   static std::uint32_t ImportName(const Bytes& b, int i);
+  // File offset of the structure data directory index points at.
+  static std::uint32_t Directory(const Bytes& b, int index);
   // File offset of an RVA, through the section table.
   static std::uint32_t RvaToOffset(const Bytes& b, std::uint32_t rva);
 };

@@ -1,0 +1,93 @@
+// velkin-cli exports [--json] FILE...
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "cli/Cli.h"
+#include "cli/CliContext.h"
+#include "cli/Output.h"
+#include "core/ExportTable.h"
+
+namespace {
+
+struct CExportsOptions {
+  std::vector<std::string> files;
+};
+
+nlohmann::json OrNull(const std::optional<std::string>& s) {
+  return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
+}
+
+nlohmann::json ExportsJson(const std::string& path, const CExportTable& t) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const CExport& e : t.exports) {
+    list.push_back({{"ordinal", e.ordinal},
+                    {"name", OrNull(e.name)},
+                    {"rva", e.rva ? nlohmann::json(*e.rva) : nlohmann::json(nullptr)},
+                    {"forwarder", OrNull(e.forwarder)}});
+  }
+  nlohmann::json j = {{"path", path},
+                      {"name", OrNull(t.name)},
+                      {"ordinal_base", t.present ? nlohmann::json(t.ordinalBase) : nlohmann::json(nullptr)},
+                      {"exports", std::move(list)}};
+  if (t.unreadable != 0) j["unreadable"] = t.unreadable;
+  if (t.truncated) j["truncated"] = true;
+  return j;
+}
+
+// "PATH (NAME, ordinal base N)" or "PATH (no exports)", then one line per
+// export: "\tORDINAL\tNAME\t0xRVA" or "\tORDINAL\tNAME\t-> FORWARDER", "-" for
+// an export without a name.
+void WriteExportsText(std::ostream& out, const std::string& path, const CExportTable& t) {
+  out << Printable(path);
+  if (!t.present) {
+    out << " (no exports)\n";
+    return;
+  }
+  out << " (" << (t.name ? Printable(*t.name) : std::string("no name")) << ", ordinal base " << t.ordinalBase << ")\n";
+  for (const CExport& e : t.exports) {
+    out << '\t' << e.ordinal << '\t' << (e.name ? Printable(*e.name) : std::string("-")) << '\t';
+    if (e.forwarder) {
+      out << "-> " << Printable(*e.forwarder);
+    } else if (e.rva) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", *e.rva);
+      out << hex;
+    }
+    out << '\n';
+  }
+  if (t.unreadable != 0) out << "\t(" << t.unreadable << " entries could not be read)\n";
+  if (t.truncated) out << "\t(more entries than " << kMaxExports << "; the rest were not read)\n";
+}
+
+int RunExports(CCliContext& ctx, const CExportsOptions& opt) {
+  int status = kExitOk;
+  nlohmann::json all = nlohmann::json::array();
+  ForEachImageArgument(ctx, opt.files, [&](COpenResult& r, const CMappedImage* image) {
+    if (image == nullptr) {
+      status = kExitUnreadable;
+      if (ctx.json) all.push_back(ErrorJson(r.path, r.error));
+      return;
+    }
+    const std::string path = r.doc->m_strPath.Str();
+    const CExportTable table = ReadExports(*image);
+    if (ctx.json) {
+      all.push_back(ExportsJson(path, table));
+    } else {
+      WriteExportsText(ctx.out, path, table);
+    }
+  });
+  if (ctx.json) WriteJson(ctx.out, all);
+  return status;
+}
+
+}  // namespace
+
+void SetupExports(CLI::App& app, CCliContext& ctx, int& status) {
+  auto opt = std::make_shared<CExportsOptions>();
+  CLI::App* verb = app.add_subcommand("exports", "List the ordinal, name and forwarder of each export of each FILE");
+  verb->add_option("FILE", opt->files, "PE32 or PE32+ file")->required();
+  verb->add_flag("--json", ctx.json, "Print one JSON array");
+  AddLocatorOptions(*verb, ctx);
+  verb->callback([&ctx, &status, opt] { status = RunExports(ctx, *opt); });
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The exports of an image: the export directory's DLL name, ordinal base and
+// entries, with forwarders. Read only when asked.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CMappedImage;
+
+// Most entries read from the export address table and from the name pointer
+// table; the rest are dropped.
+inline constexpr std::size_t kMaxExports = 65536;
+// Longest export name, DLL name or forwarder string; a longer one is unreadable.
+inline constexpr std::size_t kMaxExportNameChars = 4096;
+
+struct CExport {
+  std::uint32_t ordinal = 0;
+  std::optional<std::string> name;       // the first name that refers to it
+  std::optional<std::uint32_t> rva;      // none for a forwarder
+  std::optional<std::string> forwarder;  // "MODULE.Function" or "MODULE.#12"
+};
+
+struct CExportTable {
+  bool present = false;  // the image has an export directory that could be read
+  std::optional<std::string> name;
+  std::uint32_t ordinalBase = 0;
+  std::vector<CExport> exports;  // in ordinal order; unused slots left out
+  // Entries of either table that could not be read or refer to nothing.
+  std::size_t unreadable = 0;
+  bool truncated = false;  // a table went on past kMaxExports entries
+
+  // The export of a name, by binary search over the name pointer table as
+  // the loader looks names up (the table is sorted by byte value); null when
+  // there is none. Letter case counts, as it does for the loader.
+  const CExport* FindName(std::string_view wanted) const;
+  const CExport* FindOrdinal(std::uint32_t ordinal) const;
+
+  // The name pointer table in its own order: each name with its index in exports.
+  std::vector<std::pair<std::string, std::size_t>> names;
+};
+
+// A forwarder string split at its last dot: the module (without ".dll") and
+// either a function name or, after '#', an ordinal.
+struct CForwarder {
+  std::string module;
+  std::optional<std::string> name;
+  std::optional<std::uint32_t> ordinal;
+};
+std::optional<CForwarder> ParseForwarder(std::string_view text);
+
+// Nothing (present false) for an image that is not PE32 or PE32+ or has no
+// export directory.
+CExportTable ReadExports(const CMappedImage& image);

@@ -1,0 +1,49 @@
+#pragma once
+// Reads at addresses inside a PE image (RVAs), through the same section
+// lookup the module reader uses: bytes as the loader maps the file, each one
+// taken through the bounds-checked view. The headers and the section table
+// are read once, when the object is made.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CMappedImage;
+
+struct CDataDirectory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+
+class CImageAddresses {
+ public:
+  explicit CImageAddresses(const CMappedImage& image);
+  ~CImageAddresses();
+  CImageAddresses(const CImageAddresses&) = delete;
+  CImageAddresses& operator=(const CImageAddresses&) = delete;
+
+  // A PE signature and an optional header of a known magic: only such an
+  // image has data directories.
+  bool IsPe() const;
+  bool IsPlus() const;
+  // The optional header's ImageBase; 0 when it lies past the end of the file.
+  std::uint64_t ImageBase() const;
+  std::uint64_t FileSize() const;
+  // Data directory index; nullopt when the image has none or its RVA is 0.
+  std::optional<CDataDirectory> Directory(std::uint32_t index) const;
+
+  // Little-endian values at rva; nullopt when a byte of one has no place in
+  // the image or lies past the end of the file.
+  std::optional<std::uint16_t> U16(std::uint64_t rva) const;
+  std::optional<std::uint32_t> U32(std::uint64_t rva) const;
+  std::optional<std::uint64_t> U64(std::uint64_t rva) const;
+  // The NUL-terminated string at rva of at most maxLen characters; it must
+  // end within the section that holds its first byte.
+  std::optional<std::string> CStr(std::uint64_t rva, std::size_t maxLen) const;
+
+  struct CImpl;
+
+ private:
+  std::unique_ptr<CImpl> m_pImpl;
+};

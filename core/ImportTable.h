@@ -1,0 +1,44 @@
+#pragma once
+// The functions an image takes from each module it imports, from the import
+// directory and from the delay-load directory. Read only when asked: opening
+// a document reads the module names alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CMappedImage;
+
+// Most entries read from one module's lookup table; the rest are dropped.
+inline constexpr std::size_t kMaxImportedFunctions = 65536;
+// Longest function name taken from a hint/name entry; a longer one is unreadable.
+inline constexpr std::size_t kMaxFunctionNameChars = 4096;
+// Most delay-load descriptors read.
+inline constexpr std::size_t kMaxDelayModules = 1024;
+
+struct CImportedFunction {
+  bool byOrdinal = false;
+  std::uint16_t ordinal = 0;  // when byOrdinal
+  std::uint16_t hint = 0;     // otherwise
+  std::string name;
+};
+
+struct CImportedModule {
+  std::string name;
+  bool delay = false;
+  std::vector<CImportedFunction> functions;  // in the lookup table's order
+  // Entries whose name could not be read (past the end of the file, in no
+  // section, without a NUL).
+  std::size_t unreadable = 0;
+  // The table went on past kMaxImportedFunctions entries.
+  bool truncated = false;
+};
+
+// The modules of the import directory, in descriptor order, then those of
+// the delay-load directory. A descriptor walk ends at the first descriptor
+// whose name RVA is 0 or cannot be read, or at kMaxImportNames /
+// kMaxDelayModules; a descriptor whose module name is absent, empty or
+// unterminated is skipped, as in the module table. Nothing for an image that
+// is not PE32 or PE32+.
+std::vector<CImportedModule> ReadImports(const CMappedImage& image);

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "core/ExportTable.h"
+#include "tests/core/TableFixtures.h"
+
+namespace {
+
+using ig::ExportDef;
+using ig::PeImage;
+
+// "ORD name @rva" or "ORD name -> forwarder", "-" for no name.
+std::vector<std::string> Describe(const CExportTable& t) {
+  std::vector<std::string> out;
+  for (const CExport& e : t.exports) {
+    std::string line = std::to_string(e.ordinal) + " " + e.name.value_or("-");
+    if (e.forwarder) line += " -> " + *e.forwarder;
+    if (e.rva) line += " @" + std::to_string(*e.rva);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Named and ordinal-only exports, an unused slot (ordinal 13), forwarders to
+// a module, to an API set and to an ordinal. Names are given out of order;
+// the builder sorts the name pointer table.
+PeImage Library(bool plus) {
+  PeImage image = plus ? PeImage::Pe32Plus() : PeImage::Pe32();
+  image.Dll()
+      .ExportName("libver.dll")
+      .OrdinalBase(10)
+      .Export({10, "old_fn", 0x1000, ""})
+      .Export({11, "", 0x1001, ""})
+      .Export({12, "HeapAlloc", 0, "api-ms-win-core-heap-l1-1-0.HeapAlloc"})
+      .Export({14, "Alloc", 0, "NTDLL.RtlAllocateHeap"})
+      .Export({15, "ByOrdinal", 0, "MOD.#12"})
+      .Export({16, "new_fn", 0x1002, ""});
+  return image;
+}
+
+const std::vector<std::string> kLibrary = {
+    "10 old_fn @4096",
+    "11 - @4097",
+    "12 HeapAlloc -> api-ms-win-core-heap-l1-1-0.HeapAlloc",
+    "14 Alloc -> NTDLL.RtlAllocateHeap",
+    "15 ByOrdinal -> MOD.#12",
+    "16 new_fn @4098",
+};
+
+class ExportWidthTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ExportWidthTest, ReadsEntriesInOrdinalOrder) {
+  CImageFile file(Library(GetParam()).Build());
+  const CExportTable t = ReadExports(file.Image());
+  EXPECT_TRUE(t.present);
+  EXPECT_EQ(t.name, "libver.dll");
+  EXPECT_EQ(t.ordinalBase, 10u);
+  EXPECT_EQ(Describe(t), kLibrary);
+  EXPECT_EQ(t.unreadable, 0u);
+}
+
+TEST_P(ExportWidthTest, FindsNamesAndOrdinals) {
+  CImageFile file(Library(GetParam()).Build());
+  const CExportTable t = ReadExports(file.Image());
+  for (const char* name : {"old_fn", "HeapAlloc", "Alloc", "ByOrdinal", "new_fn"}) {
+    const CExport* e = t.FindName(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->name, name);
+  }
+  // The loader compares names exactly.
+  EXPECT_EQ(t.FindName("NEW_FN"), nullptr);
+  EXPECT_EQ(t.FindName("missing"), nullptr);
+  EXPECT_EQ(t.FindName(""), nullptr);
+  ASSERT_NE(t.FindOrdinal(11), nullptr);
+  EXPECT_EQ(t.FindOrdinal(11)->rva, 0x1001u);
+  EXPECT_EQ(t.FindOrdinal(13), nullptr);  // an unused slot
+  EXPECT_EQ(t.FindOrdinal(9), nullptr);
+  EXPECT_EQ(t.FindOrdinal(17), nullptr);
+}
+
+TEST_P(ExportWidthTest, EverythingReadFromAPrefixIsReadFromTheWhole) {
+  const ig::Bytes whole = Library(GetParam()).Build();
+  CExportTable full;
+  {
+    CImageFile file(whole);
+    full = ReadExports(file.Image());
+  }
+  ForEachPrefix(whole, 3, [&](std::size_t len, const CMappedImage& image) {
+    const CExportTable t = ReadExports(image);
+    if (!t.present) return;
+    EXPECT_EQ(t.ordinalBase, full.ordinalBase) << len;
+    if (t.name) EXPECT_EQ(t.name, full.name) << len;
+    for (const CExport& e : t.exports) {
+      const CExport* w = full.FindOrdinal(e.ordinal);
+      ASSERT_NE(w, nullptr) << "prefix " << len << ": ordinal " << e.ordinal;
+      if (e.name) EXPECT_EQ(e.name, w->name) << len;
+      if (e.forwarder) EXPECT_EQ(e.forwarder, w->forwarder) << len;
+      // A forwarder that could not be read keeps its RVA; a code address
+      // is the whole's.
+      if (e.rva && w->rva) EXPECT_EQ(e.rva, w->rva) << len;
+    }
+    for (const auto& [name, index] : t.names) EXPECT_NE(full.FindName(name), nullptr) << len << " " << name;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ExportWidthTest, testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "Pe32Plus" : "Pe32"); });
+
+struct CForwarderCase {
+  const char* name;
+  const char* text;
+  bool valid;
+  const char* module;
+  const char* function;
+  std::uint32_t ordinal;
+};
+
+class ForwarderTest : public testing::TestWithParam<CForwarderCase> {};
+
+TEST_P(ForwarderTest, Splits) {
+  const CForwarderCase& c = GetParam();
+  const auto f = ParseForwarder(c.text);
+  ASSERT_EQ(f.has_value(), c.valid);
+  if (!f) return;
+  EXPECT_EQ(f->module, c.module);
+  if (c.function != nullptr) {
+    EXPECT_EQ(f->name, c.function);
+    EXPECT_FALSE(f->ordinal);
+  } else {
+    EXPECT_EQ(f->ordinal, c.ordinal);
+    EXPECT_FALSE(f->name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, ForwarderTest,
+    testing::Values(CForwarderCase{"Module", "NTDLL.RtlAllocateHeap", true, "NTDLL", "RtlAllocateHeap", 0},
+                    CForwarderCase{"ApiSet", "api-ms-win-core-heap-l1-1-0.HeapAlloc", true,
+                                   "api-ms-win-core-heap-l1-1-0", "HeapAlloc", 0},
+                    CForwarderCase{"Ordinal", "MOD.#12", true, "MOD", nullptr, 12},
+                    CForwarderCase{"DottedModule", "a.b.Func", true, "a.b", "Func", 0},
+                    CForwarderCase{"NoDot", "NTDLL", false, nullptr, nullptr, 0},
+                    CForwarderCase{"NoModule", ".Func", false, nullptr, nullptr, 0},
+                    CForwarderCase{"NoFunction", "MOD.", false, nullptr, nullptr, 0},
+                    CForwarderCase{"EmptyOrdinal", "MOD.#", false, nullptr, nullptr, 0},
+                    CForwarderCase{"OrdinalNotANumber", "MOD.#1x", false, nullptr, nullptr, 0},
+                    CForwarderCase{"OrdinalTooBig", "MOD.#65536", false, nullptr, nullptr, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Field offsets within the export directory.
+constexpr std::uint32_t kNumberOfFunctions = 20;
+constexpr std::uint32_t kNumberOfNames = 24;
+constexpr std::uint32_t kAddressOfFunctions = 28;
+constexpr std::uint32_t kAddressOfNames = 32;
+
+struct CDamageCase {
+  const char* name;
+  std::function<void(ig::Bytes&)> damage;
+  std::vector<std::string> expected;
+  bool truncated;
+};
+
+std::vector<CDamageCase> DamageCases() {
+  auto dir = [](const ig::Bytes& b) { return ig::PeLayout::Directory(b, 0); };
+  return {
+      {"AddressTablePastTheImage",
+       [dir](ig::Bytes& b) { ig::PutU32(b, dir(b) + kAddressOfFunctions, 0x7FFFFFF0); },
+       {},
+       false},
+      {"FunctionCountTooBig",
+       // The walk goes on through the tables after the address table and
+       // stops at the cap or where the section ends.
+       [dir](ig::Bytes& b) { ig::PutU32(b, dir(b) + kNumberOfFunctions, 0xFFFFFFFF); },
+       {},
+       true},
+      {"NameCountTooBig",
+       [dir](ig::Bytes& b) { ig::PutU32(b, dir(b) + kNumberOfNames, 0xFFFFFFFF); },
+       kLibrary,
+       true},
+      {"NamePastTheImage",
+       [dir](ig::Bytes& b) {
+         // The first name in sorted order is "Alloc" (ordinal 14).
+         const std::uint32_t names = ig::PeLayout::RvaToOffset(b, ig::GetU32(b, dir(b) + kAddressOfNames));
+         ig::PutU32(b, names, 0x7FFFFFF0);
+       },
+       {"10 old_fn @4096", "11 - @4097", "12 HeapAlloc -> api-ms-win-core-heap-l1-1-0.HeapAlloc",
+        "14 - -> NTDLL.RtlAllocateHeap", "15 ByOrdinal -> MOD.#12", "16 new_fn @4098"},
+       false},
+      {"OrdinalBaseNearTheTop",
+       // Ordinals past 0xFFFFFFFF would wrap to small ones out of order.
+       [dir](ig::Bytes& b) { ig::PutU32(b, dir(b) + 16, 0xFFFFFFFE); },
+       {"4294967294 old_fn @4096", "4294967295 - @4097"},
+       true},
+      {"ForwarderWithoutNul",
+       // The last string of the directory is the last forwarder, MOD.#12;
+       // with the file cut inside it, it is unreadable and keeps its RVA.
+       [](ig::Bytes& b) {
+         std::size_t end = b.size();
+         while (end > 0 && b[end - 1] == 0) --end;
+         b.resize(end - 2);
+       },
+       {},
+       false},
+  };
+}
+
+class ExportDamageTest : public testing::TestWithParam<CDamageCase> {};
+
+TEST_P(ExportDamageTest, KeepsWhatCanBeRead) {
+  ig::Bytes b = Library(false).Build();
+  GetParam().damage(b);
+  CImageFile file(b);
+  const CExportTable t = ReadExports(file.Image());
+  EXPECT_EQ(t.truncated, GetParam().truncated);
+  const std::vector<std::string> got = Describe(t);
+  const std::string name = GetParam().name;
+  if (name == "FunctionCountTooBig") {
+    // The real entries come first; what follows is whatever the next
+    // tables hold, read as addresses.
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], kLibrary[0]);
+    EXPECT_EQ(got[1], kLibrary[1]);
+    EXPECT_LE(got.size(), kMaxExports);
+  } else if (name == "ForwarderWithoutNul") {
+    ASSERT_EQ(got.size(), kLibrary.size());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+              std::vector<std::string>(kLibrary.begin(), kLibrary.begin() + 4));
+    EXPECT_EQ(got[4].rfind("15 ByOrdinal @", 0), 0u) << got[4];
+    EXPECT_EQ(t.unreadable, 1u);
+  } else {
+    EXPECT_EQ(got, GetParam().expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ExportDamageTest, testing::ValuesIn(DamageCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ExportTableTest, AbsentWithoutExportDirectory) {
+  CImageFile exe(PeImage::Pe32().Import("KERNEL32.dll").Build());
+  EXPECT_FALSE(ReadExports(exe.Image()).present);
+  CImageFile ne(ig::NeImage().Build());
+  EXPECT_FALSE(ReadExports(ne.Image()).present);
+}
+
+}  // namespace
