@@ -384,7 +384,8 @@ void CMainFrame::UpdateRecentFiles() {
     const bool used = i < entries.size();
     action->setVisible(used);
     if (used) {
-      QString path = FromPath(entries[i]);
+      // The menu shows a short name; the entry opened is the whole path.
+      QString path = QString::fromStdString(CRecentFileList::MenuName(entries[i]));
       path.replace(QLatin1Char('&'), QStringLiteral("&&"));
       action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(path));
     }

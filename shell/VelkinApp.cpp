@@ -182,8 +182,10 @@ void CVelkinApp::OnFileOpen() {
     if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
   });
   if (dialog.exec() != QDialog::Accepted) return;
+  // The dialog names the file as Qt does; the open takes it as the bytes
+  // Qt's file functions would use.
   const QStringList files = dialog.selectedFiles();
-  if (!files.isEmpty()) OpenDocumentFile(files.first());
+  if (!files.isEmpty()) OpenDocumentFile(QFile::encodeName(files.first()).constData());
 }
 
 QPrinter& CVelkinApp::Printer() {
