@@ -92,10 +92,11 @@ CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
   SetMenuSet(false);
 
   connect(m_pArea, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
-  connect(m_app.Template(), &CDocTemplate::Changed, this, &CMainFrame::UpdateCommandUI);
-  // Each view's selection changes the search commands' state.
+  connect(m_app.Template(), &CDocTemplate::Changed, this, &CMainFrame::RequestCommandUI);
+  // Each view's selection changes the search commands' state, at once: the
+  // toolbar shows it, and only the states need refreshing.
   connect(m_app.Template(), &CDocTemplate::FrameCreated, this, [this](CVelkinView* view) {
-    connect(view, &CVelkinView::SelectionChanged, this, &CMainFrame::UpdateCommandUI);
+    connect(view, &CVelkinView::SelectionChanged, this, &CMainFrame::UpdateActionStates);
   });
   resize(760, 540);
   UpdateCommandUI();
@@ -178,6 +179,8 @@ QMenu* CMainFrame::BuildPopup(const SPopup& popup, bool isDocumentMenu) {
     m_pWindowMenu = menu;
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowList);
   }
+  // A menu always opens with the states as they are now, whatever refresh
+  // is still waiting.
   connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
   return menu;
 }
@@ -364,16 +367,33 @@ void CMainFrame::OnCommand(int id) {
   UpdateCommandUI();
 }
 
+void CMainFrame::RequestCommandUI() {
+  if (m_bUpdatePending) return;
+  m_bUpdatePending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (m_bUpdatePending) UpdateCommandUI();
+      },
+      Qt::QueuedConnection);
+}
+
 void CMainFrame::UpdateCommandUI() {
+  m_bUpdatePending = false;
   SetMenuSet(ActiveView() != nullptr);
+  UpdateActionStates();
+  UpdateRecentFiles();
+  UpdateWindowList();
+  UpdateTitle();
+  emit CommandsUpdated();
+}
+
+void CMainFrame::UpdateActionStates() {
   for (auto& [id, action] : m_actions) {
     const SCommandState state = GetCommandState(id);
     action->setEnabled(state.bEnabled);
     if (action->isCheckable()) action->setChecked(state.bChecked);
   }
-  UpdateRecentFiles();
-  UpdateWindowList();
-  UpdateTitle();
 }
 
 void CMainFrame::UpdateRecentFiles() {
@@ -448,7 +468,7 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
   if (window != nullptr) {
     connect(window, &QMdiSubWindow::windowStateChanged, this, &CMainFrame::UpdateTitle, Qt::UniqueConnection);
   }
-  UpdateCommandUI();
+  RequestCommandUI();
 }
 
 void CMainFrame::OnSearchProgress(int directories, int candidates) {

@@ -52,8 +52,12 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   // disabled command does nothing.
   void OnCommand(int id);
   // Refreshes every command's state, the menu bar, the recent files, the
-  // window list and the caption.
+  // window list and the caption, at once.
   void UpdateCommandUI();
+  // The same on the next pass of the event loop; any number of requests
+  // before it make one refresh (an explode walk opens hundreds of windows),
+  // and an UpdateCommandUI in between answers them.
+  void RequestCommandUI();
   // Stops following the document windows; the program is ending.
   void Detach();
 
@@ -61,6 +65,10 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void OnSearchDone(int directories, int candidates) override;
   // Puts the message pane back to its idle text.
   void ClearProgress();
+
+ signals:
+  // The command states and menus were refreshed.
+  void CommandsUpdated();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -82,6 +90,7 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void CreateToolBar();
   void CreateStatusBar();
   void SetMenuSet(bool documentMenus);
+  void UpdateActionStates();
   void UpdateRecentFiles();
   void UpdateWindowList();
   void UpdateTitle();
@@ -103,4 +112,5 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   QMenu* m_pWindowMenu = nullptr;
   std::vector<QAction*> m_windowActions;
   QElapsedTimer m_progressClock;
+  bool m_bUpdatePending = false;
 };

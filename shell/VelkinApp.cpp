@@ -119,7 +119,11 @@ CVelkinDoc* CVelkinApp::OpenDocumentFile(const char* path) {
     CVelkinApp& app;
     explicit SOpening(CVelkinApp& a) : app(a) { ++app.m_nOpening; }
     ~SOpening() {
-      if (--app.m_nOpening == 0 && !app.m_requests.empty()) {
+      if (--app.m_nOpening != 0) return;
+      // The states are refreshed once, when the outermost open (with its
+      // whole explode walk) ends, not for each document it brings.
+      if (app.m_pMainFrame) app.m_pMainFrame->UpdateCommandUI();
+      if (!app.m_requests.empty()) {
         QMetaObject::invokeMethod(&app, &CVelkinApp::ServeRequests, Qt::QueuedConnection);
       }
     }
@@ -127,7 +131,6 @@ CVelkinDoc* CVelkinApp::OpenDocumentFile(const char* path) {
   std::string full;
   if (!GetFullPathName(path, full)) full = path;
   CVelkinDoc* doc = m_pTemplate->OpenDocumentFile(full);
-  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
   if (doc == nullptr || !m_bExplode) return doc;
   ExplodeReferences(*this, *doc);
   return doc;
@@ -165,7 +168,7 @@ void CVelkinApp::OnAppAbout() {
 
 void CVelkinApp::OnExplodeReferences() {
   m_bExplode = !m_bExplode;
-  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
+  if (m_pMainFrame) m_pMainFrame->RequestCommandUI();
 }
 
 void CVelkinApp::OnFileOpen() {
@@ -217,7 +220,7 @@ void CVelkinApp::OnOpenRecentFile(int index) {
       }
     }
   }
-  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
+  if (m_pMainFrame) m_pMainFrame->RequestCommandUI();
 }
 
 void CVelkinApp::OnFrameClosing() {
