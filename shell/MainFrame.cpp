@@ -17,7 +17,9 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <set>
 
 #ifdef VELKIN_HAVE_X11
@@ -97,6 +99,10 @@ CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
   // toolbar shows it, and only the states need refreshing.
   connect(m_app.Template(), &CDocTemplate::FrameCreated, this, [this](CVelkinView* view) {
     connect(view, &CVelkinView::SelectionChanged, this, &CMainFrame::UpdateActionStates);
+    connect(view, &CVelkinView::SearchStarted, &m_app, &CVelkinApp::BeginSearch);
+    connect(view, &CVelkinView::SearchEnded, &m_app, &CVelkinApp::EndSearch);
+    // A document window asked to close during a search closes after it.
+    if (QWidget* window = view->parentWidget()) window->installEventFilter(this);
   });
   resize(760, 540);
   UpdateCommandUI();
@@ -504,8 +510,37 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (m_app.IsSearching()) {
+    // The search's window must outlive it: the close waits for its end.
+    m_bCloseKept = true;
+    event->ignore();
+    return;
+  }
   m_app.OnFrameClosing();
   event->accept();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && m_app.IsSearching()) {
+    if (auto* window = qobject_cast<QMdiSubWindow*>(watched)) {
+      if (std::find(m_keptCloses.begin(), m_keptCloses.end(), window) == m_keptCloses.end()) {
+        m_keptCloses.emplace_back(window);
+      }
+      event->ignore();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool CMainFrame::CloseKeptWindows() {
+  const std::vector<QPointer<QMdiSubWindow>> windows = std::exchange(m_keptCloses, {});
+  for (const QPointer<QMdiSubWindow>& window : windows) {
+    if (window) window->close();
+  }
+  if (!std::exchange(m_bCloseKept, false)) return false;
+  close();
+  return !isVisible();
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

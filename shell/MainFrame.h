@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -18,7 +20,6 @@ class CVelkinDoc;
 class CVelkinView;
 class QLabel;
 class QMdiArea;
-class QMdiSubWindow;
 class QMenu;
 class QToolBar;
 
@@ -65,6 +66,9 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void OnSearchDone(int directories, int candidates) override;
   // Puts the message pane back to its idle text.
   void ClearProgress();
+  // Closes the windows whose close was asked for during a search, then the
+  // main window if that was asked for; true when the main window closed.
+  bool CloseKeptWindows();
 
  signals:
   // The command states and menus were refreshed.
@@ -75,6 +79,7 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void dropEvent(QDropEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct SCommandRow {
@@ -113,4 +118,7 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   std::vector<QAction*> m_windowActions;
   QElapsedTimer m_progressClock;
   bool m_bUpdatePending = false;
+  // Closes asked for while a search ran.
+  std::vector<QPointer<QMdiSubWindow>> m_keptCloses;
+  bool m_bCloseKept = false;
 };

@@ -141,9 +141,25 @@ void CVelkinApp::OnOpenRequested(const QByteArray& path) {
   ServeRequests();
 }
 
+void CVelkinApp::BeginSearch() { ++m_nSearching; }
+
+void CVelkinApp::EndSearch() {
+  if (m_nSearching == 0 || --m_nSearching > 0) return;
+  // After the search's handler has returned: closing its window now would
+  // take the view from under it.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (IsSearching()) return;  // another began meanwhile and serves at its end
+        if (m_pMainFrame && m_pMainFrame->CloseKeptWindows()) return;  // the program ends
+        ServeRequests();
+      },
+      Qt::QueuedConnection);
+}
+
 void CVelkinApp::ServeRequests() {
-  // An open under way serves the waiting requests when it ends.
-  while (m_nOpening == 0 && !m_requests.empty()) {
+  // An open or a search under way serves the waiting requests when it ends.
+  while (m_nOpening == 0 && !IsSearching() && !m_requests.empty()) {
     const QByteArray path = m_requests.front();
     m_requests.pop_front();
     OpenDocumentFile(path.constData());
