@@ -37,7 +37,7 @@ SLayout LayoutOf(const QFontMetrics& fm) {
 
 // A name or path as the window shows it: by the display rule, controls
 // escaped.
-QString Shown(const CString& text) { return QString::fromStdString(DisplayText(text.View())); }
+QString Shown(const CString& text) { return ShownText(text.View()); }
 
 // Tells the program that a search and the dialog showing its result are
 // under way, for the life of the object.
