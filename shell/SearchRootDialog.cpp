@@ -1,6 +1,7 @@
 #include "shell/SearchRootDialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include "core/SearchRoot.h"
 #include "core/Services.h"
 #include "platform/Limits.h"
+#include "platform/PathOps.h"
 #include "search/Directory.h"
 
 namespace {
@@ -31,8 +33,8 @@ CSearchRootDlg::CSearchRootDlg(const char* initialDir, QWidget* parent) : QFileD
   setWindowTitle(tr("Set Search Root"));
   // The working directory by its bytes; Qt's own reading of it would lose
   // any that are not valid text.
-  const QByteArray here = QByteArray::fromStdString(CDirectory().GetDir().Str());
-  QString shown = QFile::decodeName(here);
+  const QByteArray here = QByteArray::fromStdString(CurrentDirAnyLength());
+  QString shown = here.isEmpty() ? QDir::currentPath() : QFile::decodeName(here);
   if (!here.isEmpty() && QFile::encodeName(shown) != here) {
     m_fdStandIn = ::open(here.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_fdStandIn >= 0) {

@@ -116,6 +116,21 @@ TEST_F(SearchRootBytesTest, RootThatIsNotUtf8OpensAndIsStoredUnchanged) {
   EXPECT_EQ(StoredRoot(), root + "/inside");
 }
 
+// A working directory over the path limit is still the one on show (the
+// root it can't be is refused when confirmed), and so is one that is not
+// UTF-8.
+TEST_F(SearchRootBytesTest, OpensOnAWorkingDirectoryOfAnyLengthOrBytes) {
+  std::string rel = "w\xE9";
+  while (m_tree.Root().size() + rel.size() < 300) rel += "/" + std::string(60, 'w');
+  const std::string dir = m_tree.Dir(rel);
+  std::filesystem::current_path(dir);
+  CSearchRootDlg dlg(nullptr);
+  EXPECT_EQ(dlg.ShownBytes().toStdString(), dir);
+  CString chosen;
+  dlg.GetChosenDir(chosen);
+  EXPECT_TRUE(chosen.IsEmpty());
+}
+
 // Both roads store the directory a link leads to, by the name the working
 // directory gives it; `..` after a link is the link's target's parent.
 TEST_F(SearchRootBytesTest, ChooserAndCommandLineStoreOneForm) {
