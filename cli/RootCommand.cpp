@@ -2,10 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "core/SearchRoot.h"
+#include "platform/Limits.h"
 #include "search/Directory.h"
 
 namespace {
@@ -13,13 +18,22 @@ namespace {
 int RunRoot(CCliContext& ctx, const std::string& dir) {
   LoadSearchRoot();
   if (!dir.empty()) {
-    // Stored as the chooser stores it: the full path of an existing directory.
+    // Stored as the chooser stores it: the directory as the working
+    // directory names it once entered, every link resolved, and whole.
     CDirectory cursor;
-    if (!cursor.SetDir(dir.c_str())) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(nullptr, &std::free);
+    if (cursor.SetDir(dir.c_str())) resolved.reset(::realpath(cursor.GetDir().GetString(), nullptr));
+    if (resolved == nullptr) {
       ctx.err << Printable(dir) << ": not a directory\n";
       return kExitUnreadable;
     }
-    if (!StoreSearchRoot(cursor.GetDir())) {
+    const std::string root = resolved.get();
+    if (root.size() > kMaxPathChars) {
+      ctx.err << Printable(root) << ": the path is longer than " << kMaxPathChars
+              << " characters and cannot be the search root\n";
+      return kExitUnreadable;
+    }
+    if (!StoreSearchRoot(CString(root))) {
       // Not stored: the root is not printed, as if it had been.
       ctx.err << Printable(ProfileFileName()) << ": the search root could not be written\n";
       return kExitUnreadable;

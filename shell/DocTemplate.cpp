@@ -122,7 +122,7 @@ void CDocTemplate::OnFrameDestroyed(QObject* frame) {
 }
 
 void CDocTemplate::UpdateTitles(SEntry& entry) {
-  const QString title = FromPath(entry.doc->GetTitle().Str());
+  const QString title = ShownText(entry.doc->GetTitle().View());
   if (entry.frames.size() == 1) {
     entry.frames.front()->setWindowTitle(title);
     return;

@@ -17,7 +17,9 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <set>
 
 #ifdef VELKIN_HAVE_X11
@@ -92,10 +94,15 @@ CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
   SetMenuSet(false);
 
   connect(m_pArea, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
-  connect(m_app.Template(), &CDocTemplate::Changed, this, &CMainFrame::UpdateCommandUI);
-  // Each view's selection changes the search commands' state.
+  connect(m_app.Template(), &CDocTemplate::Changed, this, &CMainFrame::RequestCommandUI);
+  // Each view's selection changes the search commands' state, at once: the
+  // toolbar shows it, and only the states need refreshing.
   connect(m_app.Template(), &CDocTemplate::FrameCreated, this, [this](CVelkinView* view) {
-    connect(view, &CVelkinView::SelectionChanged, this, &CMainFrame::UpdateCommandUI);
+    connect(view, &CVelkinView::SelectionChanged, this, &CMainFrame::UpdateActionStates);
+    connect(view, &CVelkinView::SearchStarted, &m_app, &CVelkinApp::BeginSearch);
+    connect(view, &CVelkinView::SearchEnded, &m_app, &CVelkinApp::EndSearch);
+    // A document window asked to close during a search closes after it.
+    if (QWidget* window = view->parentWidget()) window->installEventFilter(this);
   });
   resize(760, 540);
   UpdateCommandUI();
@@ -178,6 +185,8 @@ QMenu* CMainFrame::BuildPopup(const SPopup& popup, bool isDocumentMenu) {
     m_pWindowMenu = menu;
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowList);
   }
+  // A menu always opens with the states as they are now, whatever refresh
+  // is still waiting.
   connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
   return menu;
 }
@@ -364,16 +373,33 @@ void CMainFrame::OnCommand(int id) {
   UpdateCommandUI();
 }
 
+void CMainFrame::RequestCommandUI() {
+  if (m_bUpdatePending) return;
+  m_bUpdatePending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (m_bUpdatePending) UpdateCommandUI();
+      },
+      Qt::QueuedConnection);
+}
+
 void CMainFrame::UpdateCommandUI() {
+  m_bUpdatePending = false;
   SetMenuSet(ActiveView() != nullptr);
+  UpdateActionStates();
+  UpdateRecentFiles();
+  UpdateWindowList();
+  UpdateTitle();
+  emit CommandsUpdated();
+}
+
+void CMainFrame::UpdateActionStates() {
   for (auto& [id, action] : m_actions) {
     const SCommandState state = GetCommandState(id);
     action->setEnabled(state.bEnabled);
     if (action->isCheckable()) action->setChecked(state.bChecked);
   }
-  UpdateRecentFiles();
-  UpdateWindowList();
-  UpdateTitle();
 }
 
 void CMainFrame::UpdateRecentFiles() {
@@ -384,7 +410,8 @@ void CMainFrame::UpdateRecentFiles() {
     const bool used = i < entries.size();
     action->setVisible(used);
     if (used) {
-      QString path = FromPath(entries[i]);
+      // The menu shows a short name; the entry opened is the whole path.
+      QString path = QString::fromStdString(CRecentFileList::MenuName(entries[i]));
       path.replace(QLatin1Char('&'), QStringLiteral("&&"));
       action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(path));
     }
@@ -447,7 +474,7 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
   if (window != nullptr) {
     connect(window, &QMdiSubWindow::windowStateChanged, this, &CMainFrame::UpdateTitle, Qt::UniqueConnection);
   }
-  UpdateCommandUI();
+  RequestCommandUI();
 }
 
 void CMainFrame::OnSearchProgress(int directories, int candidates) {
@@ -483,8 +510,37 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (m_app.IsSearching()) {
+    // The search's window must outlive it: the close waits for its end.
+    m_bCloseKept = true;
+    event->ignore();
+    return;
+  }
   m_app.OnFrameClosing();
   event->accept();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && m_app.IsSearching()) {
+    if (auto* window = qobject_cast<QMdiSubWindow*>(watched)) {
+      if (std::find(m_keptCloses.begin(), m_keptCloses.end(), window) == m_keptCloses.end()) {
+        m_keptCloses.emplace_back(window);
+      }
+      event->ignore();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool CMainFrame::CloseKeptWindows() {
+  const std::vector<QPointer<QMdiSubWindow>> windows = std::exchange(m_keptCloses, {});
+  for (const QPointer<QMdiSubWindow>& window : windows) {
+    if (window) window->close();
+  }
+  if (!std::exchange(m_bCloseKept, false)) return false;
+  close();
+  return !isVisible();
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

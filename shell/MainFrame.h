@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -18,7 +20,6 @@ class CVelkinDoc;
 class CVelkinView;
 class QLabel;
 class QMdiArea;
-class QMdiSubWindow;
 class QMenu;
 class QToolBar;
 
@@ -52,8 +53,12 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   // disabled command does nothing.
   void OnCommand(int id);
   // Refreshes every command's state, the menu bar, the recent files, the
-  // window list and the caption.
+  // window list and the caption, at once.
   void UpdateCommandUI();
+  // The same on the next pass of the event loop; any number of requests
+  // before it make one refresh (an explode walk opens hundreds of windows),
+  // and an UpdateCommandUI in between answers them.
+  void RequestCommandUI();
   // Stops following the document windows; the program is ending.
   void Detach();
 
@@ -61,12 +66,20 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void OnSearchDone(int directories, int candidates) override;
   // Puts the message pane back to its idle text.
   void ClearProgress();
+  // Closes the windows whose close was asked for during a search, then the
+  // main window if that was asked for; true when the main window closed.
+  bool CloseKeptWindows();
+
+ signals:
+  // The command states and menus were refreshed.
+  void CommandsUpdated();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct SCommandRow {
@@ -82,6 +95,7 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void CreateToolBar();
   void CreateStatusBar();
   void SetMenuSet(bool documentMenus);
+  void UpdateActionStates();
   void UpdateRecentFiles();
   void UpdateWindowList();
   void UpdateTitle();
@@ -103,4 +117,8 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   QMenu* m_pWindowMenu = nullptr;
   std::vector<QAction*> m_windowActions;
   QElapsedTimer m_progressClock;
+  bool m_bUpdatePending = false;
+  // Closes asked for while a search ran.
+  std::vector<QPointer<QMdiSubWindow>> m_keptCloses;
+  bool m_bCloseKept = false;
 };

@@ -39,7 +39,10 @@ void AppMessageBox(QWidget* owner, const QString& text, bool exclamation) {
 
 void CMessageService::ShowMessage(const std::string& text, EMessageIcon icon) {
   QWidget* owner = m_pOwner ? m_pOwner.data() : QApplication::activeWindow();
-  AppMessageBox(owner, FromPath(text), icon == EMessageIcon::exclamation);
+  // A message names paths and modules as bytes; it is shown by the display
+  // rule, keeping its own line breaks.
+  AppMessageBox(owner, QString::fromStdString(DisplayText(text, EControls::keepNewlines)),
+                icon == EMessageIcon::exclamation);
 }
 
 bool CClipboardService::SetText(const std::string& text) {
@@ -58,6 +61,8 @@ bool CClipboardService::SetText(const std::string& text) {
   clipboard->setText(QString::fromStdString(decoded));
   return true;
 }
+
+QString ShownText(std::string_view bytes) { return QString::fromStdString(DisplayText(bytes)); }
 
 QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 

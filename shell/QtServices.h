@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <string>
+#include <string_view>
+
 #include "core/Services.h"
 
 // The wait cursor as an override cursor; Qt stacks override cursors, so
@@ -54,6 +57,12 @@ class CClipboardService : public IClipboard {
 // box is wide enough for its whole caption and shows the normal arrow.
 void AppMessageBox(QWidget* owner, const QString& text, bool exclamation);
 
-// Paths are byte strings; these convert them the way the file system does.
+// A name or path (bytes) as the windows show it: by the display rule, with
+// controls escaped. Only for showing; a path that goes back to the file
+// system stays bytes.
+QString ShownText(std::string_view bytes);
+
+// Paths are byte strings; these convert them the way Qt's file functions
+// do, for handing a path to a Qt file API (and taking one back).
 QString FromPath(const std::string& path);
 std::string ToPath(const QString& path);

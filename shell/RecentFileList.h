@@ -17,6 +17,15 @@ class CRecentFileList : public IRecentFileList {
   // path longer than the path limit, or holding a line break or a NUL, can't.
   static bool CanKeep(const std::string& path);
 
+  // How the File menu names an entry: the path by the display rule, and when
+  // that is longer than maxChars characters, the file name with as many of
+  // the leading and trailing directories as fit, taken in turn, and "…" for
+  // the ones left out ("/home/u/…/dir/app.exe"). A file name longer than the
+  // bound on its own keeps its start and end around a "…". The entry itself
+  // (the path opened) is unchanged.
+  static constexpr std::size_t kMenuNameChars = 48;
+  static std::string MenuName(const std::string& path, std::size_t maxChars = kMenuNameChars);
+
   // A path that can't be kept is not added: the document still opens, the
   // list stays as it was (an older entry for the same file keeps its place).
   void AddToRecentFileList(const std::string& path) override;

@@ -44,7 +44,7 @@ void CSearchResultsDlg::Fill(const CStringArray& results) {
   // all lines at once.
   QStringList lines;
   lines.reserve(results.GetSize());
-  for (const CString& path : results) lines << FromPath(path.Str());
+  for (const CString& path : results) lines << ShownText(path.View());
   std::stable_sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) {
     return QString::compare(a, b, Qt::CaseInsensitive) < 0;
   });

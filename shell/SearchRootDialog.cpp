@@ -1,14 +1,20 @@
 #include "shell/SearchRootDialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/SearchRoot.h"
 #include "core/Services.h"
 #include "platform/Limits.h"
+#include "platform/PathOps.h"
 #include "search/Directory.h"
 
 namespace {
@@ -25,7 +31,23 @@ CSearchRootDlg::CSearchRootDlg(const char* initialDir, QWidget* parent) : QFileD
   setFileMode(QFileDialog::Directory);
   setAcceptMode(QFileDialog::AcceptOpen);
   setWindowTitle(tr("Set Search Root"));
-  setDirectory(QDir::currentPath());
+  // The working directory by its bytes; Qt's own reading of it would lose
+  // any that are not valid text.
+  const QByteArray here = QByteArray::fromStdString(CurrentDirAnyLength());
+  QString shown = here.isEmpty() ? QDir::currentPath() : QFile::decodeName(here);
+  if (!here.isEmpty() && QFile::encodeName(shown) != here) {
+    m_fdStandIn = ::open(here.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_fdStandIn >= 0) {
+      m_strStandIn = QStringLiteral("/proc/self/fd/%1").arg(m_fdStandIn);
+      m_standInBytes = here;
+      if (QFileInfo(m_strStandIn).isDir()) {
+        shown = m_strStandIn;
+      } else {
+        m_strStandIn.clear();  // no /proc: the dialog can only show the name
+      }
+    }
+  }
+  setDirectory(shown);
   m_strShown = directory().absolutePath();
   connect(this, &QFileDialog::directoryEntered, this, [this](const QString& dir) {
     if (!dir.isEmpty()) m_strShown = QDir(dir).absolutePath();
@@ -49,7 +71,9 @@ bool CSearchRootDlg::eventFilter(QObject* watched, QEvent* event) {
   return QFileDialog::eventFilter(watched, event);
 }
 
-CSearchRootDlg::~CSearchRootDlg() = default;
+CSearchRootDlg::~CSearchRootDlg() {
+  if (m_fdStandIn >= 0) ::close(m_fdStandIn);
+}
 
 void CSearchRootDlg::accept() {
   m_bAccepted = true;
@@ -66,9 +90,18 @@ QString CSearchRootDlg::ShownDir() const {
   return current.isEmpty() ? m_strShown : current;
 }
 
+QByteArray CSearchRootDlg::ShownBytes() const {
+  const QString shown = ShownDir();
+  if (!m_strStandIn.isEmpty() &&
+      (shown == m_strStandIn || shown.startsWith(m_strStandIn + QLatin1Char('/')))) {
+    return m_standInBytes + QFile::encodeName(shown.mid(m_strStandIn.size()));
+  }
+  return QFile::encodeName(shown);
+}
+
 bool CSearchRootDlg::GetChosenDir(CString& out) {
   out = CString();
-  const QByteArray shown = QFile::encodeName(ShownDir());
+  const QByteArray shown = ShownBytes();
   // A cursor that can't stand on the directory would read back whatever the
   // working directory was before: another directory than the one on show.
   if (static_cast<std::size_t>(shown.size()) > kMaxPathChars) return m_bAccepted;
@@ -89,7 +122,7 @@ void RunSetSearchRoot(QWidget* parent) {
     StoreSearchRoot(chosen);
     return;
   }
-  const QByteArray shown = QFile::encodeName(dlg.ShownDir());
+  const QByteArray shown = dlg.ShownBytes();
   std::string text = static_cast<std::size_t>(shown.size()) > kMaxPathChars ? kMsgRootTooLong : kMsgRootUnusable;
   text.replace(text.find("%1"), 2, shown.toStdString());
   if (Services().messages != nullptr) Services().messages->ShowMessage(text, EMessageIcon::exclamation);

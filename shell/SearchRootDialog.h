@@ -26,6 +26,13 @@ class CSearchRootDlg : public QFileDialog {
   bool GetChosenDir(CString& out);
   // The directory on show, as the dialog names it.
   QString ShownDir() const;
+  // The same as the bytes of its path. Qt names files by text in the
+  // locale's encoding, which can't name a directory whose path is not valid
+  // in it (a search root stored by the command-line tool may be any bytes);
+  // such a directory is shown through a descriptor of it
+  // (/proc/self/fd/N), and here the bytes are its own again, as are those
+  // of any directory reached below it.
+  QByteArray ShownBytes() const;
 
   // Confirms the directory on show; text typed into the name field is
   // ignored and the dialog does not navigate to it.
@@ -39,6 +46,11 @@ class CSearchRootDlg : public QFileDialog {
 
  private:
   QString m_strShown;
+  // The descriptor that stands for a directory Qt can't name, the path the
+  // dialog is given for it, and the directory's own bytes.
+  int m_fdStandIn = -1;
+  QString m_strStandIn;
+  QByteArray m_standInBytes;
 };
 
 // The Set Search Root command: runs the chooser on the current search root

@@ -119,7 +119,11 @@ CVelkinDoc* CVelkinApp::OpenDocumentFile(const char* path) {
     CVelkinApp& app;
     explicit SOpening(CVelkinApp& a) : app(a) { ++app.m_nOpening; }
     ~SOpening() {
-      if (--app.m_nOpening == 0 && !app.m_requests.empty()) {
+      if (--app.m_nOpening != 0) return;
+      // The states are refreshed once, when the outermost open (with its
+      // whole explode walk) ends, not for each document it brings.
+      if (app.m_pMainFrame) app.m_pMainFrame->UpdateCommandUI();
+      if (!app.m_requests.empty()) {
         QMetaObject::invokeMethod(&app, &CVelkinApp::ServeRequests, Qt::QueuedConnection);
       }
     }
@@ -127,7 +131,6 @@ CVelkinDoc* CVelkinApp::OpenDocumentFile(const char* path) {
   std::string full;
   if (!GetFullPathName(path, full)) full = path;
   CVelkinDoc* doc = m_pTemplate->OpenDocumentFile(full);
-  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
   if (doc == nullptr || !m_bExplode) return doc;
   ExplodeReferences(*this, *doc);
   return doc;
@@ -138,9 +141,25 @@ void CVelkinApp::OnOpenRequested(const QByteArray& path) {
   ServeRequests();
 }
 
+void CVelkinApp::BeginSearch() { ++m_nSearching; }
+
+void CVelkinApp::EndSearch() {
+  if (m_nSearching == 0 || --m_nSearching > 0) return;
+  // After the search's handler has returned: closing its window now would
+  // take the view from under it.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (IsSearching()) return;  // another began meanwhile and serves at its end
+        if (m_pMainFrame && m_pMainFrame->CloseKeptWindows()) return;  // the program ends
+        ServeRequests();
+      },
+      Qt::QueuedConnection);
+}
+
 void CVelkinApp::ServeRequests() {
-  // An open under way serves the waiting requests when it ends.
-  while (m_nOpening == 0 && !m_requests.empty()) {
+  // An open or a search under way serves the waiting requests when it ends.
+  while (m_nOpening == 0 && !IsSearching() && !m_requests.empty()) {
     const QByteArray path = m_requests.front();
     m_requests.pop_front();
     OpenDocumentFile(path.constData());
@@ -165,7 +184,7 @@ void CVelkinApp::OnAppAbout() {
 
 void CVelkinApp::OnExplodeReferences() {
   m_bExplode = !m_bExplode;
-  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
+  if (m_pMainFrame) m_pMainFrame->RequestCommandUI();
 }
 
 void CVelkinApp::OnFileOpen() {
@@ -182,8 +201,10 @@ void CVelkinApp::OnFileOpen() {
     if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
   });
   if (dialog.exec() != QDialog::Accepted) return;
+  // The dialog names the file as Qt does; the open takes it as the bytes
+  // Qt's file functions would use.
   const QStringList files = dialog.selectedFiles();
-  if (!files.isEmpty()) OpenDocumentFile(files.first());
+  if (!files.isEmpty()) OpenDocumentFile(QFile::encodeName(files.first()).constData());
 }
 
 QPrinter& CVelkinApp::Printer() {
@@ -215,7 +236,7 @@ void CVelkinApp::OnOpenRecentFile(int index) {
       }
     }
   }
-  if (m_pMainFrame) m_pMainFrame->UpdateCommandUI();
+  if (m_pMainFrame) m_pMainFrame->RequestCommandUI();
 }
 
 void CVelkinApp::OnFrameClosing() {

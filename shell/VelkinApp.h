@@ -51,8 +51,16 @@ class CVelkinApp : public QObject, public IDocumentHost {
   CVelkinDoc* OpenDocumentFile(const QString& path);
   bool IsDocumentOpen(const char* path) const override;
   // A path handed over by a later start: opened at once, or, while another
-  // open is under way (its message box may be up), right after it.
+  // open or a search is under way (its message box or results dialog may be
+  // up), right after it.
   void OnOpenRequested(const QByteArray& path);
+  // A search begins and ends (they nest). While one runs, only painting and
+  // its progress text happen: handed-over paths wait, and so do requests to
+  // close a window, which the main frame keeps. When the last one ends the
+  // kept closes are done, then the waiting paths are opened.
+  void BeginSearch();
+  void EndSearch();
+  bool IsSearching() const { return m_nSearching > 0; }
   // Stops taking requests from later starts (the program is ending).
   void StopServing();
 
@@ -96,5 +104,6 @@ class CVelkinApp : public QObject, public IDocumentHost {
   // Opens under way (an explode walk nests them), and the handed-over paths
   // that wait for them to end.
   int m_nOpening = 0;
+  int m_nSearching = 0;
   std::deque<QByteArray> m_requests;
 };

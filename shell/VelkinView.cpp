@@ -37,7 +37,20 @@ SLayout LayoutOf(const QFontMetrics& fm) {
 
 // A name or path as the window shows it: by the display rule, controls
 // escaped.
-QString Shown(const CString& text) { return QString::fromStdString(DisplayText(text.View())); }
+QString Shown(const CString& text) { return ShownText(text.View()); }
+
+// Tells the program that a search and the dialog showing its result are
+// under way, for the life of the object.
+class CSearchScope {
+ public:
+  explicit CSearchScope(CVelkinView& view) : m_view(view) { emit m_view.SearchStarted(); }
+  ~CSearchScope() { emit m_view.SearchEnded(); }
+  CSearchScope(const CSearchScope&) = delete;
+  CSearchScope& operator=(const CSearchScope&) = delete;
+
+ private:
+  CVelkinView& m_view;
+};
 
 QString TitleOf(const CVelkinDoc& doc) {
   const auto [major, minor] = doc.GetVersion();
@@ -216,6 +229,7 @@ void CVelkinView::OnRButtonDblClk(const QPoint& point) {
 }
 
 void CVelkinView::OnLocateDll() {
+  const CSearchScope search(*this);
   CHourglass hourglass;
   CString module, path;
   LookupSelectedEntry(module, path);
@@ -223,6 +237,7 @@ void CVelkinView::OnLocateDll() {
 }
 
 void CVelkinView::OnLocateUsage() {
+  const CSearchScope search(*this);
   CHourglass hourglass;
   ShowPathList(m_doc.LocateUsage());
 }

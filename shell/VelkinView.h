@@ -60,6 +60,10 @@ class CVelkinView : public QAbstractScrollArea {
 
  signals:
   void SelectionChanged();
+  // A search (Locate DLL or Locate Usage) begins, and ends once the dialog
+  // that shows its result has closed; they pair up however the search ends.
+  void SearchStarted();
+  void SearchEnded();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -141,11 +141,11 @@ TEST_F(CliTest, RootIsStoredAndReadBackKeepingTheRestOfTheProfile) {
   EXPECT_EQ(RunVelkin({"root"}).out, "C:\\WINDOWS\n");
   const CRun stored = RunVelkin({"root", tree.Root() + "/./"});
   EXPECT_EQ(stored.status, 0) << stored.err;
-  EXPECT_EQ(RunVelkin({"root"}).out, tree.Root() + "/\n");
+  EXPECT_EQ(RunVelkin({"root"}).out, tree.Root() + "\n");
   std::ifstream in(profile, std::ios::binary);
   const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, "[Recent File List]\r\nFile1=C:\\APP.EXE\r\n[Search]\r\nRoot=" + tree.Root() +
-                       "/\r\n[Settings]\r\nPreviewPages=2\r\n");
+                       "\r\n[Settings]\r\nPreviewPages=2\r\n");
   EXPECT_EQ(RunVelkin({"root", P("app.exe")}).status, 2);
 }
 
