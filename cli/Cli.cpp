@@ -55,7 +55,7 @@ void CCliContext::ApplyLocatorOptions() const {
 
 void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
   verb.add_option("--path", ctx.pathDirs,
-                  "Also look for modules in DIR, before VELKIN_PATH and the default directories (repeatable)")
+                  "Also look for modules in DIR, after the system folders and before VELKIN_PATH (repeatable)")
       ->type_name("DIR")
       ->take_last()
       ->expected(1)

@@ -91,7 +91,7 @@ const CStatusCase kStatusCases[] = {
     {"TreeFlat", {"tree", "--flat", "--no-default-path", "@app.exe"}, 1, "helper.DLL\n"},
     {"TreeMissing", {"tree", "--missing", "--no-default-path", "@app.exe"}, 1, "GONE.dll\t"},
     {"RootTakesNoLocatorOptions", {"root", "--path", "@sys"}, 64, ""},
-    {"PathShowsTheFilesDirectoryFirst", {"path", "--no-default-path", "@app.exe"}, 0, "\t(cwd)"},
+    {"PathShowsTheFilesDirectoryFirst", {"path", "--no-default-path", "@app.exe"}, 0, "\t(application folder)"},
 };
 
 class CliStatusTest : public CliTest, public testing::WithParamInterface<CStatusCase> {};
@@ -248,7 +248,7 @@ TEST_F(CliTest, DotDotAfterALinkIsResolvedAsTheKernelDoes) {
   const CRun r = RunVelkin({"list", "--no-default-path", "link/../x.exe"});
   EXPECT_EQ(r.out, P("real/x.exe") + " (v4.00)\n\tREAL.dll => not found\n");
   const CRun path = RunVelkin({"path", "--no-default-path", "link/../x.exe"});
-  EXPECT_NE(path.out.find(P("real") + "\t(cwd)"), std::string::npos) << path.out;
+  EXPECT_NE(path.out.find(P("real") + "\t(application folder)"), std::string::npos) << path.out;
 }
 
 TEST_F(CliTest, AWorkingDirectoryOverTheLimitNeverListsAnotherFile) {
