@@ -153,6 +153,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SetupSearches(app, ctx, status);
   SetupTree(app, ctx, status);
   SetupRoot(app, ctx, status);
+  SetupCheck(app, ctx, status);
+  SetupWhy(app, ctx, status);
+  SetupBundle(app, ctx, status);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

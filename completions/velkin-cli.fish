@@ -1,8 +1,8 @@
 # fish completion for velkin-cli: verbs, each verb's options, directories
 # after --path, --root and for root, files for the other arguments.
 
-set -l verbs list tree locate-dll locate-usage root path
-set -l locating list tree locate-dll locate-usage path
+set -l verbs list tree locate-dll locate-usage root path check why bundle
+set -l locating list tree locate-dll locate-usage path check why
 
 complete -c velkin-cli -f
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
@@ -13,6 +13,9 @@ complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-dll
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-usage -d 'Programs, then libraries, under the search root that use FILE'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a root -d 'Print the search root; with DIR, store it'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a path -d "The directories FILE's modules are looked for in"
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a check -d 'Whether FILE would load as installed, and what stops it'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a why -d 'Each folder tried for MODULE of FILE and what it held'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a bundle -d "Copy FILE and the modules it needs that are not the system's"
 
 complete -c velkin-cli -n "__fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
 complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -F
@@ -20,6 +23,13 @@ complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l json -d 'Pr
 complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l path -x -a '(__fish_complete_directories)' -d 'Also look for modules in DIR'
 complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l no-default-path -d "Search only the file's directory, --path and VELKIN_PATH"
 complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l flat -d 'Print each resolved path of the closure once'
-complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l missing -d 'Print only the modules not found, with their users'
+complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l missing -d 'Print every problem with the chain that needs it'
+complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l documents -d 'Open each module as its own document'
+complete -c velkin-cli -n "__fish_seen_subcommand_from check" -l loaded-by -r -F -d 'Check FILE as a DLL that PROGRAM loads'
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -F
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l path -x -a '(__fish_complete_directories)' -d 'Also look for modules in DIR'
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l no-default-path -d "Search only the file's directory, --path and VELKIN_PATH"
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l dry-run -d 'Print the copies without making them'
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l force -d 'Replace a different file of the same name'
 complete -c velkin-cli -n "__fish_seen_subcommand_from locate-dll locate-usage" -l root -x -a '(__fish_complete_directories)' -d 'Search under DIR for this run'
 complete -c velkin-cli -n "__fish_seen_subcommand_from root" -a '(__fish_complete_directories)'
