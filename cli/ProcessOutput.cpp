@@ -3,6 +3,25 @@
 #include "cli/Output.h"
 #include "core/ImageProbe.h"
 
+#include <cstdio>
+
+namespace {
+
+// Where a module of a document came from, looked up again as its open did.
+EModuleOrigin DocOrigin(const CVelkinDoc& doc, const std::string& name, const std::string& path) {
+  if (path.empty()) return EModuleOrigin::none;
+  const std::string& self = doc.m_strPath.Str();
+  CResolveContext ctx;
+  ctx.appDir = self.substr(0, self.rfind('/'));
+  if (ctx.appDir.empty()) ctx.appDir = "/";
+  ctx.machine = doc.m_eMachine;
+  ctx.probe = &DefaultImageProbe();
+  const CResolution r = CModuleLocator::Instance().Resolve(doc.m_nImageType == 0x454E ? name + ".DLL" : name, ctx);
+  return r.path == path ? r.origin : EModuleOrigin::user;
+}
+
+}  // namespace
+
 bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
                         CProcessView& view) {
   std::string program;
@@ -62,4 +81,32 @@ nlohmann::json ModuleJson(const CProcessModule& m) {
   if (m.apiset && !m.apisetHost.empty()) j["host"] = m.apisetHost;
   if (!m.builtinElsewhere.empty()) j["builtin_elsewhere"] = m.builtinElsewhere;
   return j;
+}
+
+nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc) {
+  nlohmann::json j = DocJson(doc);
+  for (auto& m : j["modules"]) {
+    const std::string path = m["path"].is_null() ? std::string() : m["path"].get<std::string>();
+    const EModuleOrigin origin = DocOrigin(doc, m["name"].get<std::string>(), path);
+    m["origin"] = origin == EModuleOrigin::none ? nlohmann::json(nullptr) : nlohmann::json(OriginName(origin));
+  }
+  return j;
+}
+
+void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc) {
+  const auto [major, minor] = doc.GetVersion();
+  char version[32];
+  std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
+  out << Printable(doc.m_strPath.View()) << version << '\n';
+  doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
+    out << '\t' << Printable(key.View()) << " => ";
+    if (value.IsEmpty()) {
+      out << "not found\n";
+      return;
+    }
+    CProcessModule m;
+    m.path = value.Str();
+    m.origin = DocOrigin(doc, key.Str(), m.path);
+    out << Printable(value.View()) << OriginNote(m) << '\n';
+  });
 }

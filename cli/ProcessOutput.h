@@ -2,6 +2,7 @@
 // The process view as the CLI's verbs build and print it.
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "cli/CliContext.h"
@@ -16,5 +17,10 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
 std::string OriginNote(const CProcessModule& m);
 // "liba.dll <- app.exe"
 std::string ChainText(const CProcessProblem& p);
+// A document's table with where each module came from, its application
+// folder being the document's own: JSON adds "origin" to each module, text
+// adds the note of OriginNote.
+nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc);
+void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc);
 nlohmann::json ProblemJson(const CProcessProblem& p);
 nlohmann::json ModuleJson(const CProcessModule& m);

@@ -112,10 +112,10 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
     }
   } else if (ctx.json) {
     nlohmann::json all = nlohmann::json::array();
-    for (const auto& doc : host.Docs()) all.push_back(DocJson(*doc));
+    for (const auto& doc : host.Docs()) all.push_back(DocJsonWithOrigins(*doc));
     WriteJson(ctx.out, all);
   } else {
-    for (const auto& doc : host.Docs()) WriteDocText(ctx.out, *doc);
+    for (const auto& doc : host.Docs()) WriteDocTextWithOrigins(ctx.out, *doc);
   }
   if (host.Failed()) return kExitUnreadable;
   return missing.empty() ? kExitOk : kExitUnresolved;

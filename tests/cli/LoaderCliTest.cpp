@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -222,6 +223,24 @@ TEST_F(LoaderCliTest, ProblemsCarryTheChainThatNeedsThem) {
   EXPECT_EQ(j["problems"][0]["chain"], nlohmann::json({"liba.dll", "app.exe"}));
   EXPECT_EQ(j["problems"][1]["kind"], "toolchain-only");
   EXPECT_EQ(Module(j, "libstdc++-6.dll")["origin"], "toolchain");
+}
+
+TEST_F(LoaderCliTest, ListGivesEveryModulesOrigin) {
+  const std::string app = Exe("app/app.exe", EBits::b64, {"KERNEL32.dll", "libstdc++-6.dll", "mine.dll", "gone.dll"});
+  Image("app/mine.dll", EBits::b64, {});
+  const std::string toolchain = Image("sysroot/usr/x86_64-w64-mingw32/bin/libstdc++-6.dll", EBits::b64, {});
+  const CRun json = RunVelkin({"list", "--json", app});
+  EXPECT_EQ(json.status, 1);
+  std::map<std::string, nlohmann::json> origins;
+  for (const auto& m : Json(json)[0]["modules"]) origins[m["name"]] = m["origin"];
+  EXPECT_EQ(origins, (std::map<std::string, nlohmann::json>{{"KERNEL32.dll", "system"},
+                                                            {"libstdc++-6.dll", "toolchain"},
+                                                            {"mine.dll", "application"},
+                                                            {"gone.dll", nullptr}}));
+  const CRun text = RunVelkin({"list", app});
+  EXPECT_NE(text.out.find("\tlibstdc++-6.dll => " + toolchain + " (toolchain: ship it)\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\tmine.dll => " + P("app/mine.dll") + "\n"), std::string::npos) << text.out;
 }
 
 TEST_F(LoaderCliTest, CheckExitStatuses) {
