@@ -232,7 +232,8 @@ TEST_F(LoaderCliTest, ListGivesEveryModulesOrigin) {
   const CRun json = RunVelkin({"list", "--json", app});
   EXPECT_EQ(json.status, 1);
   std::map<std::string, nlohmann::json> origins;
-  for (const auto& m : Json(json)[0]["modules"]) origins[m["name"]] = m["origin"];
+  const nlohmann::json listed = Json(json);
+  for (const auto& m : listed[0]["modules"]) origins[m["name"]] = m["origin"];
   EXPECT_EQ(origins, (std::map<std::string, nlohmann::json>{{"KERNEL32.dll", "system"},
                                                             {"libstdc++-6.dll", "toolchain"},
                                                             {"mine.dll", "application"},
