@@ -594,6 +594,17 @@ std::vector<CFolderTrial> CModuleLocator::Trace(std::string_view name, const CRe
   return trials;
 }
 
+std::string CModuleLocator::ApiSetSchemaFile(EImageMachine machine) {
+  CCallScope callScope(*m_pImpl);
+  for (const CLocatorDir& dir : m_pImpl->DefaultDirs(machine)) {
+    if (dir.origin != EModuleOrigin::system) continue;
+    if (const std::string* real = m_pImpl->Listing(dir.path).Find("apisetschema.dll", "apisetschema.dll")) {
+      return dir.path + "/" + *real;
+    }
+  }
+  return {};
+}
+
 std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine, const std::string* workingDir,
                                    const IImageProbe* probe) {
   if (name.empty()) return {};

@@ -116,6 +116,11 @@ class CModuleLocator {
   // does not stop at the file taken.
   std::vector<CFolderTrial> Trace(std::string_view name, const CResolveContext& ctx);
 
+  // The API-set schema the loader reads for an image of machine: the first
+  // system folder's apisetschema.dll (the prefix's, else the installed
+  // one); "" when there is none.
+  std::string ApiSetSchemaFile(EImageMachine machine);
+
   // The full path of the file that name resolves to, or "" when none is
   // found, with the working directory (or workingDir, when the caller knows
   // it) as the application folder.

@@ -465,6 +465,20 @@ TEST_F(ModuleLocatorDiscoveryTest, BuiltinInTheSystemFolderIsReportedWhenTheName
   EXPECT_EQ(system.builtinElsewhere, "");
 }
 
+TEST_F(ModuleLocatorDiscoveryTest, ApiSetSchemaComesFromTheSystemFolder) {
+  EXPECT_EQ(Locator().ApiSetSchemaFile(EImageMachine::amd64), "");
+  m_tree.File("root/prefix/drive_c/windows/system32/ApiSetSchema.dll");
+  m_tree.File("root/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/apisetschema.dll");
+  EXPECT_EQ(Locator().ApiSetSchemaFile(EImageMachine::amd64),
+            m_root + "/prefix/drive_c/windows/system32/ApiSetSchema.dll");
+  EXPECT_EQ(Locator().ApiSetSchemaFile(EImageMachine::i386), "");  // syswow64 has none
+  m_prefix.reset();
+  m_home.reset();
+  const CScopedEnv noPrefix("WINEPREFIX", m_root + "/no-prefix");
+  EXPECT_EQ(Locator().ApiSetSchemaFile(EImageMachine::amd64),
+            m_root + "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/apisetschema.dll");
+}
+
 TEST_F(ModuleLocatorDiscoveryTest, TraceShowsWhatEveryFolderHeld) {
   m_tree.File("cwd/z.dll", "PE 014c");
   m_tree.File("root/user1/z.dll", "PE 8664");
