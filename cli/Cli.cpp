@@ -55,7 +55,7 @@ void CCliContext::ApplyLocatorOptions() const {
 
 void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
   verb.add_option("--path", ctx.pathDirs,
-                  "Also look for modules in DIR, before VELKIN_PATH and the default directories (repeatable)")
+                  "Also look for modules in DIR, after the system folders and before VELKIN_PATH (repeatable)")
       ->type_name("DIR")
       ->take_last()
       ->expected(1)
@@ -155,6 +155,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SetupRoot(app, ctx, status);
   SetupImports(app, ctx, status);
   SetupExports(app, ctx, status);
+  SetupCheck(app, ctx, status);
+  SetupWhy(app, ctx, status);
+  SetupBundle(app, ctx, status);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

@@ -21,6 +21,9 @@ struct CCliContext {
   std::vector<std::string> pathDirs;  // --path, in order
   bool noDefaultPath = false;
   bool json = false;
+  // Maps API-set names to their hosts for the process view; none: an
+  // API-set name is looked for as a file.
+  IApiSetResolver* apisets = nullptr;
 
   // Applies the locator options; call once the command line is parsed.
   void ApplyLocatorOptions() const;
@@ -72,3 +75,6 @@ void SetupTree(CLI::App& app, CCliContext& ctx, int& status);
 void SetupRoot(CLI::App& app, CCliContext& ctx, int& status);
 void SetupImports(CLI::App& app, CCliContext& ctx, int& status);
 void SetupExports(CLI::App& app, CCliContext& ctx, int& status);
+void SetupCheck(CLI::App& app, CCliContext& ctx, int& status);
+void SetupWhy(CLI::App& app, CCliContext& ctx, int& status);
+void SetupBundle(CLI::App& app, CCliContext& ctx, int& status);

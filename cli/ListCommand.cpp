@@ -5,6 +5,7 @@
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
+#include "cli/ProcessOutput.h"
 #include "platform/ModuleLocator.h"
 
 namespace {
@@ -41,9 +42,9 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
     }
     if (!AllResolved(*r.doc) && status == kExitOk) status = kExitUnresolved;
     if (ctx.json) {
-      all.push_back(DocJson(*r.doc));
+      all.push_back(DocJsonWithOrigins(*r.doc));
     } else {
-      WriteDocText(ctx.out, *r.doc);
+      WriteDocTextWithOrigins(ctx.out, *r.doc);
     }
   }
   if (ctx.json) WriteJson(ctx.out, all);

@@ -10,32 +10,23 @@
 
 namespace {
 
-const char* MachineName(EImageMachine m) {
-  switch (m) {
-    case EImageMachine::i386: return "i386";
-    case EImageMachine::amd64: return "amd64";
-    case EImageMachine::arm64: return "arm64";
-    default: return "unknown";
-  }
-}
-
 int RunPath(CCliContext& ctx, const std::string& given) {
   ctx.ApplyLocatorOptions();
   COpenResult r = OpenArgument(ctx, given);
   if (!r.doc) return kExitUnreadable;
   const std::string path = r.doc->m_strPath.Str();
-  // The file's directory is the working directory while its modules resolve.
-  CDirectoryGuard guard;
-  if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(path.c_str())) guard.ChangeDir(*dir);
-  const auto dirs = CModuleLocator::Instance().SearchPath(r.doc->m_eMachine);
+  // The file's directory is its application folder.
+  std::string appDir;
+  if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(path.c_str())) appDir = dir->Str();
+  const auto dirs = CModuleLocator::Instance().SearchPath(r.doc->m_eMachine, appDir);
   if (ctx.json) {
     nlohmann::json list = nlohmann::json::array();
-    for (const CLocatorDir& d : dirs) list.push_back({{"dir", d.path}, {"origin", d.origin}});
+    for (const CLocatorDir& d : dirs) list.push_back({{"dir", d.path}, {"label", d.label}, {"origin", OriginName(d.origin)}});
     WriteJson(ctx.out, {{"path", path}, {"machine", MachineName(r.doc->m_eMachine)}, {"search_path", list}});
     return kExitOk;
   }
   ctx.out << "# modules of " << Printable(path) << " (" << MachineName(r.doc->m_eMachine) << ") are looked for in:\n";
-  for (const CLocatorDir& d : dirs) ctx.out << Printable(d.path) << "\t(" << d.origin << ")\n";
+  for (const CLocatorDir& d : dirs) ctx.out << Printable(d.path) << "\t(" << d.label << ")\n";
   return kExitOk;
 }
 

@@ -1,13 +1,17 @@
-// velkin-cli tree FILE: the whole dependency closure of FILE, opened the way
-// the desktop program's Explode References opens it.
+// velkin-cli tree FILE: the modules that load when FILE runs, as one
+// process; with --documents, the whole dependency closure of FILE opened the
+// way the desktop program's Explode References opens it, each module as its
+// own document.
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <map>
 #include <set>
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
+#include "cli/ProcessOutput.h"
 #include "core/Explode.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
@@ -18,6 +22,7 @@ struct CTreeOptions {
   std::string file;
   bool flat = false;
   bool missing = false;
+  bool documents = false;
 };
 
 // Keeps every document of the walk, in the order it was opened.
@@ -57,7 +62,7 @@ struct CMissing {
   std::vector<std::string> referencedBy;
 };
 
-int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
+int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
   ctx.ApplyLocatorOptions();
   CModuleLocator::Scope locatorScope;
   CTreeHost host(ctx);
@@ -107,25 +112,101 @@ int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
     }
   } else if (ctx.json) {
     nlohmann::json all = nlohmann::json::array();
-    for (const auto& doc : host.Docs()) all.push_back(DocJson(*doc));
+    for (const auto& doc : host.Docs()) all.push_back(DocJsonWithOrigins(*doc));
     WriteJson(ctx.out, all);
   } else {
-    for (const auto& doc : host.Docs()) WriteDocText(ctx.out, *doc);
+    for (const auto& doc : host.Docs()) WriteDocTextWithOrigins(ctx.out, *doc);
   }
   if (host.Failed()) return kExitUnreadable;
   return missing.empty() ? kExitOk : kExitUnresolved;
+}
+
+int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
+  ctx.ApplyLocatorOptions();
+  CProcessView view;
+  if (!BuildProcessForCli(ctx, opt.file, {}, view)) return kExitUnreadable;
+  const int status = view.AnyUnreadable() ? kExitUnreadable : view.AnyMissing() ? kExitUnresolved : kExitOk;
+
+  if (opt.missing) {
+    if (ctx.json) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const CProcessProblem& p : view.problems) list.push_back(ProblemJson(p));
+      WriteJson(ctx.out, list);
+    } else {
+      for (const CProcessProblem& p : view.problems) {
+        ctx.out << Printable(p.module) << "  needed by " << ChainText(p);
+        if (p.kind != "not-found") ctx.out << "  [" << p.kind << "]";
+        ctx.out << '\n';
+      }
+    }
+    return status;
+  }
+  if (opt.flat) {
+    // Each loaded path once, as it was found: two names that reach one file
+    // through a link are two lines, since a copy needs both names.
+    std::vector<std::string> resolved;
+    std::set<std::string> seen;
+    for (std::size_t i = 1; i < view.modules.size(); ++i) {
+      const std::string& p = view.modules[i].path;
+      if (!p.empty() && seen.insert(p).second) resolved.push_back(p);
+    }
+    if (ctx.json) {
+      WriteJson(ctx.out, resolved);
+    } else {
+      for (const std::string& p : resolved) ctx.out << Printable(p) << '\n';
+    }
+    return status;
+  }
+  if (ctx.json) {
+    nlohmann::json all = nlohmann::json::array();
+    for (const CProcessModule& m : view.modules) {
+      if (!m.opened) continue;
+      nlohmann::json modules = nlohmann::json::array();
+      for (const auto& [name, index] : m.imports) {
+        const CProcessModule& target = view.modules[index];
+        modules.push_back({{"name", name},
+                           {"path", target.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(target.path)},
+                           {"origin", target.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(target.origin))}});
+      }
+      all.push_back({{"path", m.path},
+                     {"image_type", ImageTypeName(m.imageType)},
+                     {"signature", m.imageType},
+                     {"version", {{"major", m.majorVersion}, {"minor", m.minorVersion}}},
+                     {"modules", std::move(modules)}});
+    }
+    WriteJson(ctx.out, all);
+    return status;
+  }
+  for (const CProcessModule& m : view.modules) {
+    if (!m.opened) continue;
+    char version[32];
+    std::snprintf(version, sizeof version, " (v%d.%02d)", m.majorVersion, m.minorVersion);
+    ctx.out << Printable(m.path) << version << '\n';
+    for (const auto& [name, index] : m.imports) {
+      const CProcessModule& target = view.modules[index];
+      ctx.out << '\t' << Printable(name) << " => "
+              << (target.path.empty() ? std::string("not found") : Printable(target.path) + OriginNote(target)) << '\n';
+    }
+  }
+  return status;
+}
+
+int RunTree(CCliContext& ctx, const CTreeOptions& opt) {
+  return opt.documents ? RunDocumentTree(ctx, opt) : RunProcessTree(ctx, opt);
 }
 
 }  // namespace
 
 void SetupTree(CLI::App& app, CCliContext& ctx, int& status) {
   auto opt = std::make_shared<CTreeOptions>();
-  CLI::App* verb = app.add_subcommand("tree", "Open FILE and every module it needs, depth-first, each once");
+  CLI::App* verb = app.add_subcommand("tree", "Show the modules that load when FILE runs, depth-first, each name once");
   verb->add_option("FILE", opt->file, "PE32, PE32+ or NE file")->required();
   verb->add_flag("--json", ctx.json, "Print JSON");
   auto* flat = verb->add_flag("--flat", opt->flat, "Print each resolved path of the closure once, one per line");
-  verb->add_flag("--missing", opt->missing, "Print only the modules not found, each with the files that need it")
+  verb->add_flag("--missing", opt->missing, "Print only the problems, each with the chain of modules that needs it")
       ->excludes(flat);
+  verb->add_flag("--documents", opt->documents,
+                 "Open each module as its own document, its imports looked for from its own folder");
   AddLocatorOptions(*verb, ctx);
   verb->callback([&ctx, &status, opt] { status = RunTree(ctx, *opt); });
 }

@@ -9,7 +9,7 @@ _velkin_cli() {
   local verb="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      --path | --root) ((i++)) ;;
+      --path | --root | --loaded-by) ((i++)) ;;
       -*) ;;
       *)
         verb=${COMP_WORDS[i]}
@@ -20,7 +20,7 @@ _velkin_cli() {
 
   COMPREPLY=()
   if [[ -z $verb ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path imports exports --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle imports exports --help --version" -- "$cur")
     return
   fi
   case $prev in
@@ -29,13 +29,21 @@ _velkin_cli() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
+    --loaded-by)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
   esac
 
   local locator="--path --no-default-path"
   local options
   case $verb in
     list | path) options="--json $locator" ;;
-    tree) options="--json --flat --missing $locator" ;;
+    tree) options="--json --flat --missing --documents $locator" ;;
+    check) options="--json --loaded-by $locator" ;;
+    why) options="--json $locator" ;;
+    bundle) options="--dry-run --force $locator" ;;
     locate-dll | locate-usage) options="--root --json $locator" ;;
     root) options="" ;;
     imports | exports) options="--json $locator" ;;

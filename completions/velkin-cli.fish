@@ -1,8 +1,8 @@
 # fish completion for velkin-cli: verbs, each verb's options, directories
 # after --path, --root and for root, files for the other arguments.
 
-set -l verbs list tree locate-dll locate-usage root path imports exports
-set -l locating list tree locate-dll locate-usage path imports exports
+set -l verbs list tree locate-dll locate-usage root path check why bundle imports exports
+set -l locating list tree locate-dll locate-usage path check why imports exports
 
 complete -c velkin-cli -f
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
@@ -15,6 +15,9 @@ complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a root -d 'P
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a path -d "The directories FILE's modules are looked for in"
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a imports -d 'The functions each FILE takes from each module'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a exports -d 'The ordinal, name and forwarder of each export of each FILE'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a check -d 'Whether FILE would load as installed, and what stops it'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a why -d 'Each folder tried for MODULE of FILE and what it held'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a bundle -d "Copy FILE and the modules it needs that are not the system's"
 
 complete -c velkin-cli -n "__fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
 complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -F
@@ -22,6 +25,13 @@ complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l json -d 'Pr
 complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l path -x -a '(__fish_complete_directories)' -d 'Also look for modules in DIR'
 complete -c velkin-cli -n "__fish_seen_subcommand_from $locating" -l no-default-path -d "Search only the file's directory, --path and VELKIN_PATH"
 complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l flat -d 'Print each resolved path of the closure once'
-complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l missing -d 'Print only the modules not found, with their users'
+complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l missing -d 'Print every problem with the chain that needs it'
+complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l documents -d 'Open each module as its own document'
+complete -c velkin-cli -n "__fish_seen_subcommand_from check" -l loaded-by -r -F -d 'Check FILE as a DLL that PROGRAM loads'
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -F
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l path -x -a '(__fish_complete_directories)' -d 'Also look for modules in DIR'
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l no-default-path -d "Search only the file's directory, --path and VELKIN_PATH"
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l dry-run -d 'Print the copies without making them'
+complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l force -d 'Replace a different file of the same name'
 complete -c velkin-cli -n "__fish_seen_subcommand_from locate-dll locate-usage" -l root -x -a '(__fish_complete_directories)' -d 'Search under DIR for this run'
 complete -c velkin-cli -n "__fish_seen_subcommand_from root" -a '(__fish_complete_directories)'

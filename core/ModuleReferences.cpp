@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ImageProbe.h"
 #include "core/MappedImage.h"
 #include "core/VelkinDoc.h"
 #include "platform/File.h"
@@ -42,7 +43,7 @@ bool CVelkinDoc::ReadModuleReferences(CFile& file) {
   m_nImageType = type;
   if (m_nImageType == kSigPE) return ReadPe(image);
   if (m_nImageType == kSigNE) {
-    m_eMachine = EImageMachine::i386;
+    m_eMachine = EImageMachine::ne;
     return ReadNe(file);
   }
   return false;
@@ -61,7 +62,7 @@ bool CVelkinDoc::ReadPe(CMappedImage& image) {
   CModuleLocator& locator = CModuleLocator::Instance();
   if (count > 0) {
     for (const char* name = block.get(); *name != '\0'; name += std::strlen(name) + 1) {
-      m_mapModules[name] = locator.Locate(name, m_eMachine, WorkingDirHint());
+      m_mapModules[name] = locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe());
     }
   }
   // Each half of the pair that lies inside the file is shown.
@@ -104,7 +105,7 @@ bool CVelkinDoc::ReadNe(CFile& file) {
     if (key.empty()) continue;
     std::string lookup(key);
     lookup += ".DLL";
-    m_mapModules[key] = locator.Locate(lookup, m_eMachine, WorkingDirHint());
+    m_mapModules[key] = locator.Locate(lookup, m_eMachine, WorkingDirHint(), &DefaultImageProbe());
   }
   m_nMajorVersion = header[63];
   m_nMinorVersion = header[62];

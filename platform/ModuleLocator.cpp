@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -125,13 +127,16 @@ bool ArchServes(std::string_view arch, EImageMachine machine) {
     case EImageMachine::arm64:
       return arch == "aarch64" || arch == "arm64";
     case EImageMachine::i386:
+    case EImageMachine::ne:
     case EImageMachine::unknown:
       return arch.size() == 4 && arch[0] == 'i' && arch[1] >= '3' && arch[1] <= '6' && arch.substr(2) == "86";
   }
   return false;
 }
 
-bool Is32Bit(EImageMachine machine) { return machine == EImageMachine::i386 || machine == EImageMachine::unknown; }
+bool Is32Bit(EImageMachine machine) {
+  return machine == EImageMachine::i386 || machine == EImageMachine::ne || machine == EImageMachine::unknown;
+}
 
 struct CArchDir {
   std::string arch;
@@ -174,22 +179,80 @@ std::vector<CArchDir> DiscoverToolchainDirs(const std::string& root) {
   return out;
 }
 
-// The directories of the compatibility-layer prefix for an image of machine.
-std::vector<std::string> PrefixDirs(EImageMachine machine) {
-  std::string prefix = DefaultPrefix();
+// The prefix's windows folder, "" when there is no prefix.
+std::string PrefixWindows() {
+  const std::string prefix = DefaultPrefix();
   if (prefix.empty()) return {};
-  std::vector<std::string> out;
-  if (!IsDir(prefix)) return out;
   const std::string windows = prefix + "/drive_c/windows";
+  return IsDir(windows) ? windows : std::string();
+}
+
+// The system folders of the prefix for an image of machine: system32 (or
+// syswow64 for a 32-bit image when the prefix has it), windows\system, windows.
+void AddPrefixDirs(const std::string& windows, EImageMachine machine, std::vector<CLocatorDir>& out) {
   const std::string wow = windows + "/syswow64";
   const std::string system = windows + "/system32";
   if (Is32Bit(machine) && IsDir(wow)) {
-    out.push_back(wow);
+    out.push_back({wow, "system folder", EModuleOrigin::system});
   } else if (IsDir(system)) {
-    out.push_back(system);
+    out.push_back({system, "system folder", EModuleOrigin::system});
   }
-  if (IsDir(windows)) out.push_back(windows);
+  if (IsDir(windows + "/system")) out.push_back({windows + "/system", "windows\\system", EModuleOrigin::system});
+  out.push_back({windows, "windows", EModuleOrigin::system});
+}
+
+// WINEPATH's entries as folders: a Windows path has its drive mapped
+// through the prefix's dosdevices links; a Unix path is taken as it is.
+std::vector<std::string> WinePathDirs(const std::string& winePath) {
+  std::vector<std::string> out;
+  const std::string prefix = DefaultPrefix();
+  std::size_t pos = 0;
+  while (pos <= winePath.size()) {
+    const std::size_t semi = winePath.find(';', pos);
+    const std::size_t end = semi == std::string::npos ? winePath.size() : semi;
+    std::string entry = winePath.substr(pos, end - pos);
+    pos = end + 1;
+    if (!entry.empty() && entry.front() == '/') {
+      out.push_back(entry);
+    } else if (entry.size() >= 2 && entry[1] == ':' && std::isalpha(static_cast<unsigned char>(entry[0])) &&
+               !prefix.empty()) {
+      const std::string devices = prefix + "/dosdevices";
+      std::string link = devices + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(entry[0]))) + ":";
+      std::string root;
+      char target[4096];
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+        root = NormalDir(devices, std::string_view(target, static_cast<std::size_t>(n)));
+      } else if (IsDir(link)) {
+        root = link;
+      } else {
+        continue;  // a drive the prefix does not have
+      }
+      std::string rest = entry.substr(2);
+      std::replace(rest.begin(), rest.end(), '\\', '/');
+      out.push_back(NormalDir("/", root + "/" + rest));
+    }
+    if (semi == std::string::npos) break;
+  }
   return out;
+}
+
+std::string WhyPassedOver(const CCandidateImage& c, EImageMachine machine) {
+  if (c.kind == CCandidateImage::EKind::ne) return std::string("NE image, not ") + MachineName(machine);
+  if (machine == EImageMachine::ne) return "PE image, not NE";
+  const EImageMachine theirs = MachineFromPe(c.peMachine);
+  if (theirs != EImageMachine::unknown) return std::string("machine ") + MachineName(theirs) + ", not " + MachineName(machine);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%04x", c.peMachine);
+  return std::string("machine ") + hex + ", not " + MachineName(machine);
+}
+
+// Whether a candidate can be loaded into an image of machine. A file that
+// is not an image at all is not judged here: the open that follows says so.
+bool MachineFits(const CCandidateImage& c, EImageMachine machine) {
+  if (machine == EImageMachine::unknown || c.kind == CCandidateImage::EKind::notImage) return true;
+  if (machine == EImageMachine::ne) return c.kind == CCandidateImage::EKind::ne;
+  return c.kind == CCandidateImage::EKind::pe && MachineFromPe(c.peMachine) == machine;
 }
 
 // One directory's regular files (links to them included): lower-cased name
@@ -246,6 +309,35 @@ EImageMachine MachineFromPe(std::uint16_t machine) {
   }
 }
 
+const char* MachineName(EImageMachine machine) {
+  switch (machine) {
+    case EImageMachine::i386: return "i386";
+    case EImageMachine::amd64: return "amd64";
+    case EImageMachine::arm64: return "arm64";
+    case EImageMachine::ne: return "ne";
+    case EImageMachine::unknown: break;
+  }
+  return "unknown";
+}
+
+const char* OriginName(EModuleOrigin origin) {
+  switch (origin) {
+    case EModuleOrigin::application: return "application";
+    case EModuleOrigin::system: return "system";
+    case EModuleOrigin::user: return "user";
+    case EModuleOrigin::toolchain: return "toolchain";
+    case EModuleOrigin::apiset: return "apiset";
+    case EModuleOrigin::none: break;
+  }
+  return "none";
+}
+
+bool IsApiSetName(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string head = ToLowerAscii(name.substr(0, 4));
+  return head == "api-" || head == "ext-";
+}
+
 struct CModuleLocator::Impl {
   std::vector<std::string> extraDirs;
   bool useDefaults = true;
@@ -261,7 +353,9 @@ struct CModuleLocator::Impl {
   std::unordered_map<std::string, CListing> listings;
   std::unordered_map<std::string, std::string> answers;
   std::unordered_map<std::string, std::vector<CLocatorDir>> searchPaths;
+  std::unordered_map<std::string, CCandidateImage> probes;
 
+  // The system folders and the toolchains' folders for machine.
   const std::vector<CLocatorDir>& DefaultDirs(EImageMachine machine) {
     const std::string root = EnvOr("VELKIN_SYSROOT", "/");
     std::string key;
@@ -274,33 +368,60 @@ struct CModuleLocator::Impl {
     if (found != defaultDirs.end()) return found->second;
 
     std::vector<CLocatorDir> dirs;
-    for (std::string& dir : PrefixDirs(machine)) dirs.push_back({std::move(dir), "prefix"});
-    std::vector<CArchDir> tool = DiscoverToolchainDirs(root.empty() ? std::string("/") : root);
-    std::stable_partition(tool.begin(), tool.end(),
-                          [machine](const CArchDir& d) { return ArchServes(d.arch, machine); });
-    for (CArchDir& d : tool) dirs.push_back({std::move(d.path), "toolchain"});
+    const std::vector<CArchDir> discovered = DiscoverToolchainDirs(root.empty() ? std::string("/") : root);
+    const std::string windows = PrefixWindows();
+    if (!windows.empty()) {
+      AddPrefixDirs(windows, machine, dirs);
+    } else {
+      // No prefix: the compatibility layer's installed DLLs for the machine.
+      for (const CArchDir& d : discovered) {
+        if (d.path.ends_with("-windows") && ArchServes(d.arch, machine)) {
+          dirs.push_back({d.path, "installed DLL folder", EModuleOrigin::system});
+        }
+      }
+    }
+    for (const CArchDir& d : discovered) {
+      if (!d.path.ends_with("-windows") && ArchServes(d.arch, machine)) {
+        dirs.push_back({d.path, "toolchain", EModuleOrigin::toolchain});
+      }
+    }
     return defaultDirs.emplace(key, std::move(dirs)).first->second;
   }
 
-  std::vector<CLocatorDir> BuildSearchPath(EImageMachine machine, const std::string& cwd) {
+  std::vector<CLocatorDir> BuildSearchPath(EImageMachine machine, const std::string& appDir) {
     std::vector<CLocatorDir> out;
     std::unordered_set<std::string> seen;
-    auto add = [&](std::string_view dir, const char* origin) {
+    auto add = [&](std::string_view dir, const char* label, EModuleOrigin origin) {
       if (dir.empty()) return;
-      std::string path = NormalDir(cwd, dir);
-      if (seen.insert(path).second) out.push_back({std::move(path), origin});
+      std::string path = NormalDir(appDir, dir);
+      if (seen.insert(path).second) out.push_back({std::move(path), label, origin});
     };
-    if (!cwd.empty()) add(cwd, "cwd");
+    if (!appDir.empty()) add(appDir, "application folder", EModuleOrigin::application);
     if (testDirs) {
-      for (const std::string& dir : *testDirs) out.push_back({dir, "test"});
+      for (const std::string& dir : *testDirs) out.push_back({dir, "test", EModuleOrigin::user});
       return out;
     }
-    for (const std::string& dir : extraDirs) add(dir, "--path");
-    for (const std::string& dir : SplitColons(EnvOr("VELKIN_PATH"))) add(dir, "VELKIN_PATH");
-    if (!useDefaults) return out;
-    for (const CLocatorDir& d : DefaultDirs(machine)) add(d.path, d.origin.c_str());
-    for (const std::string& dir : SplitColons(EnvOr("PATH"))) add(dir, "PATH");
+    const std::vector<CLocatorDir>* defaults = useDefaults ? &DefaultDirs(machine) : nullptr;
+    if (defaults != nullptr) {
+      for (const CLocatorDir& d : *defaults) {
+        if (d.origin == EModuleOrigin::system) add(d.path, d.label.c_str(), d.origin);
+      }
+    }
+    for (const std::string& dir : extraDirs) add(dir, "--path", EModuleOrigin::user);
+    for (const std::string& dir : SplitColons(EnvOr("VELKIN_PATH"))) add(dir, "VELKIN_PATH", EModuleOrigin::user);
+    if (defaults == nullptr) return out;
+    for (const std::string& dir : WinePathDirs(EnvOr("WINEPATH"))) add(dir, "WINEPATH", EModuleOrigin::user);
+    for (const CLocatorDir& d : *defaults) {
+      if (d.origin == EModuleOrigin::toolchain) add(d.path, d.label.c_str(), d.origin);
+    }
     return out;
+  }
+
+  const std::vector<CLocatorDir>& PathFor(EImageMachine machine, const std::string& appDir) {
+    const std::string key = appDir + '\0' + std::to_string(static_cast<int>(machine));
+    auto it = searchPaths.find(key);
+    if (it == searchPaths.end()) it = searchPaths.emplace(key, BuildSearchPath(machine, appDir)).first;
+    return it->second;
   }
 
   const CListing& Listing(const std::string& dir) {
@@ -309,34 +430,105 @@ struct CModuleLocator::Impl {
     return listings.emplace(dir, ListFiles(dir)).first->second;
   }
 
-  std::string LocateUncached(std::string_view name, const std::string& cwd, EImageMachine machine) {
-    if (name.find('\0') != std::string_view::npos) return {};
-    if (name.find_first_of("/\\") != std::string_view::npos) {
-      std::string path(name);
-      std::replace(path.begin(), path.end(), '\\', '/');
-      if (path.front() != '/' && cwd.empty()) return {};
-      path = NormalizeAgainst(cwd.empty() ? std::string_view("/") : std::string_view(cwd), path);
-      struct stat st {};
-      if (path.size() > kMaxPathChars || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-      return path;
-    }
-    const std::string key = cwd + '\0' + std::to_string(static_cast<int>(machine));
-    auto pathIt = searchPaths.find(key);
-    if (pathIt == searchPaths.end()) pathIt = searchPaths.emplace(key, BuildSearchPath(machine, cwd)).first;
+  const CCandidateImage& Probe(const IImageProbe& probe, const std::string& path) {
+    const auto found = probes.find(path);
+    if (found != probes.end()) return found->second;
+    return probes.emplace(path, probe.Probe(path)).first->second;
+  }
+
+  // A name with a directory part: that file only, when it is a regular file.
+  std::string CheckPath(std::string_view name, const std::string& appDir) {
+    std::string path(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.front() != '/' && appDir.empty()) return {};
+    path = NormalizeAgainst(appDir.empty() ? std::string_view("/") : std::string_view(appDir), path);
+    struct stat st {};
+    if (path.size() > kMaxPathChars || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return path;
+  }
+
+  // Walks the search path for a plain file name. With trials, every folder
+  // is recorded and the walk goes to the end; without, it stops at the file
+  // taken.
+  CResolution Search(std::string_view name, const CResolveContext& ctx, std::vector<CFolderTrial>* trials) {
+    CResolution r;
     const std::string lower = ToLowerAscii(name);
-    for (const CLocatorDir& dir : pathIt->second) {
+    bool taken = false;
+    for (const CLocatorDir& dir : PathFor(ctx.machine, ctx.appDir)) {
+      CFolderTrial trial{dir, CFolderTrial::EWhat::nothing, {}, {}};
       const std::string* real = Listing(dir.path).Find(name, lower);
-      if (real == nullptr) continue;
-      std::string full = dir.path == "/" ? "/" + *real : dir.path + "/" + *real;
-      if (full.size() <= kMaxPathChars) return full;
+      std::string full;
+      if (real != nullptr) full = dir.path == "/" ? "/" + *real : dir.path + "/" + *real;
+      if (real == nullptr || full.size() > kMaxPathChars) {
+        if (trials != nullptr) trials->push_back(std::move(trial));
+        continue;
+      }
+      trial.file = full;
+      if (taken) {
+        trial.what = CFolderTrial::EWhat::shadowed;
+      } else if (ctx.probe != nullptr && !MachineFits(Probe(*ctx.probe, full), ctx.machine)) {
+        trial.what = CFolderTrial::EWhat::passedOver;
+        trial.why = WhyPassedOver(Probe(*ctx.probe, full), ctx.machine);
+        r.passedOver.push_back({full, trial.why});
+      } else {
+        trial.what = CFolderTrial::EWhat::taken;
+        r.path = full;
+        r.origin = dir.origin;
+        taken = true;
+      }
+      if (trials != nullptr) {
+        trials->push_back(std::move(trial));
+      } else if (taken) {
+        break;
+      }
     }
-    return {};
+    if (taken && r.origin != EModuleOrigin::system && ctx.probe != nullptr) {
+      // The layer runs its own builtin of a name before a file found
+      // elsewhere: its placeholder in the system folder says so.
+      for (const CLocatorDir& dir : PathFor(ctx.machine, ctx.appDir)) {
+        if (dir.origin != EModuleOrigin::system) continue;
+        if (const std::string* real = Listing(dir.path).Find(name, lower)) {
+          const std::string full = dir.path + "/" + *real;
+          if (Probe(*ctx.probe, full).layerBuiltin) r.builtinElsewhere = full;
+          break;
+        }
+      }
+    }
+    return r;
+  }
+
+  CResolution ResolveUncached(std::string_view name, const CResolveContext& ctx, std::vector<CFolderTrial>* trials) {
+    CResolution r;
+    if (name.empty() || name.find('\0') != std::string_view::npos) return r;
+    if (name.find_first_of("/\\") != std::string_view::npos) {
+      r.path = CheckPath(name, ctx.appDir);
+      if (!r.path.empty()) r.origin = EModuleOrigin::user;
+      return r;
+    }
+    if (IsApiSetName(name)) {
+      r.apiset = true;
+      if (ctx.apisets != nullptr) {
+        if (std::optional<std::string> host = ctx.apisets->Host(name, ctx.importer); host && !host->empty()) {
+          CResolveContext hostCtx = ctx;
+          hostCtx.apisets = nullptr;
+          CResolution h = Search(*host, hostCtx, trials);
+          h.apiset = true;
+          h.apisetHost = *host;
+          if (!h.path.empty()) h.origin = EModuleOrigin::apiset;
+          return h;
+        }
+      }
+    }
+    CResolution found = Search(name, ctx, trials);
+    found.apiset = r.apiset;
+    return found;
   }
 
   void Forget() {
     listings.clear();
     answers.clear();
     searchPaths.clear();
+    probes.clear();
   }
 };
 
@@ -368,31 +560,69 @@ void CModuleLocator::ClearDirsForTesting() {
   m_pImpl->Forget();
 }
 
-std::vector<CLocatorDir> CModuleLocator::SearchPath(EImageMachine machine) const {
-  return m_pImpl->BuildSearchPath(machine, WorkingDir());
+std::vector<CLocatorDir> CModuleLocator::SearchPath(EImageMachine machine, const std::string& appDir) const {
+  return m_pImpl->BuildSearchPath(machine, appDir);
 }
 
-std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine, const std::string* workingDir) {
-  if (name.empty()) return {};
-  // With no caller's scope alive, the listings last for this call only.
-  struct CCallScope {
-    Impl& impl;
-    explicit CCallScope(Impl& i) : impl(i) { ++impl.scopeDepth; }
-    ~CCallScope() {
-      if (--impl.scopeDepth == 0) impl.Forget();
+std::vector<CLocatorDir> CModuleLocator::SearchPath(EImageMachine machine) const {
+  return SearchPath(machine, WorkingDir());
+}
+
+namespace {
+
+// With no caller's scope alive, the listings last for one call only.
+struct CCallScope {
+  CModuleLocator::Impl& impl;
+  explicit CCallScope(CModuleLocator::Impl& i) : impl(i) { ++impl.scopeDepth; }
+  ~CCallScope() {
+    if (--impl.scopeDepth == 0) impl.Forget();
+  }
+};
+
+}  // namespace
+
+CResolution CModuleLocator::Resolve(std::string_view name, const CResolveContext& ctx) {
+  CCallScope callScope(*m_pImpl);
+  return m_pImpl->ResolveUncached(name, ctx, nullptr);
+}
+
+std::vector<CFolderTrial> CModuleLocator::Trace(std::string_view name, const CResolveContext& ctx) {
+  CCallScope callScope(*m_pImpl);
+  std::vector<CFolderTrial> trials;
+  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return trials;
+  m_pImpl->ResolveUncached(name, ctx, &trials);
+  return trials;
+}
+
+std::string CModuleLocator::ApiSetSchemaFile(EImageMachine machine) {
+  CCallScope callScope(*m_pImpl);
+  for (const CLocatorDir& dir : m_pImpl->DefaultDirs(machine)) {
+    if (dir.origin != EModuleOrigin::system) continue;
+    if (const std::string* real = m_pImpl->Listing(dir.path).Find("apisetschema.dll", "apisetschema.dll")) {
+      return dir.path + "/" + *real;
     }
-  } callScope(*m_pImpl);
-  const std::string cwd = workingDir != nullptr ? *workingDir : WorkingDir();
+  }
+  return {};
+}
+
+std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine, const std::string* workingDir,
+                                   const IImageProbe* probe) {
+  if (name.empty()) return {};
+  CCallScope callScope(*m_pImpl);
+  CResolveContext ctx;
+  ctx.appDir = workingDir != nullptr ? *workingDir : WorkingDir();
+  ctx.machine = machine;
+  ctx.probe = probe;
   // The name is kept as given: a path is checked with its exact case, and a
   // directory holding names that differ only by case answers each spelling.
-  std::string key = cwd;
+  std::string key = ctx.appDir;
   key += '\0';
   key += std::to_string(static_cast<int>(machine));
-  key += '\0';
+  key += probe != nullptr ? '\1' : '\0';
   key += name;
   const auto found = m_pImpl->answers.find(key);
   if (found != m_pImpl->answers.end()) return found->second;
-  std::string answer = m_pImpl->LocateUncached(name, cwd, machine);
+  std::string answer = m_pImpl->ResolveUncached(name, ctx, nullptr).path;
   m_pImpl->answers.emplace(std::move(key), answer);
   return answer;
 }

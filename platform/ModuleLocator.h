@@ -1,47 +1,131 @@
 #pragma once
-// Finds the file that a module name refers to, as the loader would: first the
-// process working directory, then a list of further directories. Names match
-// without regard to letter case; the path returned is the file's real name.
+// Finds the file that a module name refers to, as the Windows loader under
+// the compatibility layer would: the application's folder, the system
+// folder for the image's machine, windows\system and windows, the user's
+// folders (--path, VELKIN_PATH, WINEPATH), and last the cross toolchains'
+// runtime folders. A file of another machine is passed over and the search
+// goes on. Names match without regard to letter case; the path returned is
+// the file's real name.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class EImageMachine { unknown, i386, amd64, arm64 };
+// ne: a 16-bit New Executable image (its folders are those of i386).
+enum class EImageMachine { unknown, i386, amd64, arm64, ne };
 
 // Maps a PE file-header Machine value to the locator's machine.
 EImageMachine MachineFromPe(std::uint16_t machine);
+const char* MachineName(EImageMachine machine);
+
+// Where a resolved module came from.
+enum class EModuleOrigin { none, application, system, user, toolchain, apiset };
+const char* OriginName(EModuleOrigin origin);
 
 struct CLocatorDir {
   std::string path;
-  std::string origin;  // where the directory came from: "cwd", "--path", "VELKIN_PATH", "prefix", "toolchain", "PATH", "test"
+  std::string label;  // "application folder", "system folder", "windows\system", "windows", "--path", ...
+  EModuleOrigin origin = EModuleOrigin::none;
+};
+
+// What a candidate file is, read from its headers only.
+struct CCandidateImage {
+  enum class EKind { notImage, pe, ne };
+  EKind kind = EKind::notImage;
+  std::uint16_t peMachine = 0;  // the PE file header's Machine
+  bool layerBuiltin = false;    // the compatibility layer's own builtin ("Wine builtin DLL" in the DOS stub)
+};
+
+// Reads a candidate's headers; the image reader above this layer provides it.
+class IImageProbe {
+ public:
+  virtual ~IImageProbe() = default;
+  virtual CCandidateImage Probe(const std::string& path) const = 0;
+};
+
+// Maps an API-set name (api-*, ext-*) to the name of its host module; none
+// when the schema has no host for it.
+class IApiSetResolver {
+ public:
+  virtual ~IApiSetResolver() = default;
+  virtual std::optional<std::string> Host(std::string_view name, std::string_view importer) = 0;
+};
+
+// Whether a module name is an API-set name (begins with "api-" or "ext-").
+bool IsApiSetName(std::string_view name);
+
+// One lookup's circumstances.
+struct CResolveContext {
+  std::string appDir;  // the application's folder; "" for none
+  EImageMachine machine = EImageMachine::unknown;
+  std::string importer;                // the importing module's file name (API-set exceptions)
+  const IImageProbe* probe = nullptr;  // without one, no candidate is passed over
+  IApiSetResolver* apisets = nullptr;  // without one, an API-set name is looked for as a file
+};
+
+struct CPassedOver {
+  std::string path;
+  std::string why;
+};
+
+struct CResolution {
+  std::string path;  // "" when nothing loadable was found
+  EModuleOrigin origin = EModuleOrigin::none;
+  std::vector<CPassedOver> passedOver;
+  std::string builtinElsewhere;  // the system folder's builtin placeholder of the name, when it resolved elsewhere
+  bool apiset = false;           // the name is an API-set name
+  std::string apisetHost;        // its host's name, when the schema gave one
+};
+
+// What one folder of the search held for a name.
+struct CFolderTrial {
+  enum class EWhat { nothing, passedOver, taken, shadowed };
+  CLocatorDir dir;
+  EWhat what = EWhat::nothing;
+  std::string file;  // the file's path, when it held one
+  std::string why;   // for a file passed over
 };
 
 class CModuleLocator {
  public:
-  // The process-wide locator.
+  // The process-wide locator that document opens use.
   static CModuleLocator& Instance();
 
-  // Directories given with --path, searched before VELKIN_PATH.
+  // Directories given with --path, searched after the system folders.
   void SetExtraDirs(std::vector<std::string> dirs);
-  // When false, only the working directory, --path and VELKIN_PATH are searched.
+  // When false, only the application folder, --path and VELKIN_PATH are searched.
   void SetUseDefaults(bool useDefaults);
-  // Replaces every directory after the working directory (tests never depend
-  // on this machine's directories). An empty optional restores normal lookup.
+  // Replaces every directory after the application folder (tests never
+  // depend on this machine's directories).
   void SetDirsForTesting(std::vector<std::string> dirs);
   void ClearDirsForTesting();
 
-  // The search order for an image of the given machine, the working
-  // directory first (as it is at the time of the call).
+  // The search order for an image of the given machine whose application
+  // folder is appDir ("" for none).
+  std::vector<CLocatorDir> SearchPath(EImageMachine machine, const std::string& appDir) const;
+  // The same with the working directory as the application folder.
   std::vector<CLocatorDir> SearchPath(EImageMachine machine) const;
 
-  // The full path of the file that name resolves to, or "" when none is found.
-  // A name with a directory part is checked at that path only. A caller that
-  // knows the working directory (it just made it so) may pass it, which
-  // saves asking the system for every name.
-  std::string Locate(std::string_view name, EImageMachine machine, const std::string* workingDir = nullptr);
+  // Resolves a module name. A name with a directory part is checked at that
+  // path only.
+  CResolution Resolve(std::string_view name, const CResolveContext& ctx);
+  // Every folder of the search for name, with what each held; the search
+  // does not stop at the file taken.
+  std::vector<CFolderTrial> Trace(std::string_view name, const CResolveContext& ctx);
+
+  // The API-set schema the loader reads for an image of machine: the first
+  // system folder's apisetschema.dll (the prefix's, else the installed
+  // one); "" when there is none.
+  std::string ApiSetSchemaFile(EImageMachine machine);
+
+  // The full path of the file that name resolves to, or "" when none is
+  // found, with the working directory (or workingDir, when the caller knows
+  // it) as the application folder.
+  std::string Locate(std::string_view name, EImageMachine machine, const std::string* workingDir = nullptr,
+                     const IImageProbe* probe = nullptr);
 
   // While at least one scope lives, each directory is listed at most once and
   // each answer is remembered; the outermost scope's end forgets them.

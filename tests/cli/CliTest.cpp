@@ -89,9 +89,9 @@ const CStatusCase kStatusCases[] = {
     {"LocateDllNothing", {"locate-dll", "--root", "@", "--no-default-path", "@app.exe", "GONE.dll"}, 1, ""},
     {"LocateUsage", {"locate-usage", "--root", "@", "--no-default-path", "@helper.DLL"}, 0, "app.exe"},
     {"TreeFlat", {"tree", "--flat", "--no-default-path", "@app.exe"}, 1, "helper.DLL\n"},
-    {"TreeMissing", {"tree", "--missing", "--no-default-path", "@app.exe"}, 1, "GONE.dll\t"},
+    {"TreeMissing", {"tree", "--missing", "--no-default-path", "@app.exe"}, 1, "GONE.dll  needed by app.exe\n"},
     {"RootTakesNoLocatorOptions", {"root", "--path", "@sys"}, 64, ""},
-    {"PathShowsTheFilesDirectoryFirst", {"path", "--no-default-path", "@app.exe"}, 0, "\t(cwd)"},
+    {"PathShowsTheFilesDirectoryFirst", {"path", "--no-default-path", "@app.exe"}, 0, "\t(application folder)"},
 };
 
 class CliStatusTest : public CliTest, public testing::WithParamInterface<CStatusCase> {};
@@ -213,7 +213,9 @@ TEST_F(CliTest, TreeMissingGroupsNamesWithoutRegardToCaseAndEscapesDel) {
   ig::WriteFile(P("lib.dll"), ig::PeImage::Pe32().Dll().Import("gone.DLL").Build());
   const CRun r = RunVelkin({"tree", "--missing", "--no-default-path", P("two.exe")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "GONE.dll\t" + P("two.exe") + "\t" + P("lib.dll") + "\nde\\x7Fl.dll\t" + P("two.exe") + "\n");
+  EXPECT_EQ(r.out, "GONE.dll  needed by two.exe\nde\\x7Fl.dll  needed by two.exe\n");
+  const CRun documents = RunVelkin({"tree", "--documents", "--missing", "--no-default-path", P("two.exe")});
+  EXPECT_EQ(documents.out, "GONE.dll\t" + P("two.exe") + "\t" + P("lib.dll") + "\nde\\x7Fl.dll\t" + P("two.exe") + "\n");
   const CRun list = RunVelkin({"list", "--no-default-path", P("two.exe")});
   EXPECT_NE(list.out.find("\tde\\x7Fl.dll => not found\n"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find('\x7F'), std::string::npos);
@@ -248,7 +250,7 @@ TEST_F(CliTest, DotDotAfterALinkIsResolvedAsTheKernelDoes) {
   const CRun r = RunVelkin({"list", "--no-default-path", "link/../x.exe"});
   EXPECT_EQ(r.out, P("real/x.exe") + " (v4.00)\n\tREAL.dll => not found\n");
   const CRun path = RunVelkin({"path", "--no-default-path", "link/../x.exe"});
-  EXPECT_NE(path.out.find(P("real") + "\t(cwd)"), std::string::npos) << path.out;
+  EXPECT_NE(path.out.find(P("real") + "\t(application folder)"), std::string::npos) << path.out;
 }
 
 TEST_F(CliTest, AWorkingDirectoryOverTheLimitNeverListsAnotherFile) {

@@ -148,8 +148,8 @@ const SJsonCase kJsonCases[] = {
     {"ListUndefinedByte", {"list", "--json", "@exe"}, "/0/modules/1/name", "GONE\x81.DLL"},
     {"TreeDocument", {"tree", "--json", "@exe"}, "/1/path", "@dll"},
     {"TreeFlat", {"tree", "--flat", "--json", "@exe"}, "/0", "@dll"},
-    {"TreeMissingName", {"tree", "--missing", "--json", "@exe"}, "/0/name", "GONE\x81.DLL"},
-    {"TreeMissingUser", {"tree", "--missing", "--json", "@exe"}, "/0/referenced_by/0", "@exe"},
+    {"TreeMissingName", {"tree", "--missing", "--json", "@exe"}, "/0/module", "GONE\x81.DLL"},
+    {"TreeMissingUser", {"tree", "--documents", "--missing", "--json", "@exe"}, "/0/referenced_by/0", "@exe"},
     {"LocateDll", {"locate-dll", "--json", "--root", "@dir", "@exe", "caf\xE9.DLL"}, "/0", "@dll"},
     {"PathDirectory", {"path", "--json", "@exe"}, "/search_path/0/dir", "@dir"},
 };

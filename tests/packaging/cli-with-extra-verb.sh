@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Stands in for a velkin-cli that has grown a verb ("bundle") and an option
+# Stands in for a velkin-cli that has grown a verb ("deploy") and an option
 # ("list --color"), to show that the man page and completion checks notice
 # both. The real program is $VELKIN_CLI.
 case "$*" in
   --help)
     "$VELKIN_CLI" --help
-    echo "  bundle                      Copy FILE and every module it needs into DIR"
+    echo "  deploy                      Copy FILE and every module it needs into DIR"
     ;;
-  "bundle --help")
-    printf 'Usage: velkin-cli bundle [OPTIONS] FILE DIR\n\nOptions:\n  -h,--help  Print this help message and exit\n  --path DIR  Also look in DIR\n'
+  "deploy --help")
+    printf 'Usage: velkin-cli deploy [OPTIONS] FILE DIR\n\nOptions:\n  -h,--help  Print this help message and exit\n  --path DIR  Also look in DIR\n'
     ;;
   "list --help")
     "$VELKIN_CLI" list --help

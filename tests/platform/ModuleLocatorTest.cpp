@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,9 +63,10 @@ TEST_F(ModuleLocatorTest, WorkingDirectoryThenDirsInOrder) {
   const std::vector<CLocatorDir> path = Locator().SearchPath(EImageMachine::i386);
   ASSERT_EQ(path.size(), 3u);
   EXPECT_EQ(path[0].path, m_cwd);
-  EXPECT_EQ(path[0].origin, "cwd");
+  EXPECT_EQ(path[0].label, "application folder");
+  EXPECT_EQ(path[0].origin, EModuleOrigin::application);
   EXPECT_EQ(path[1].path, first);
-  EXPECT_EQ(path[1].origin, "test");
+  EXPECT_EQ(path[1].label, "test");
 }
 
 TEST_F(ModuleLocatorTest, SkipsDirectoriesAndDanglingLinks) {
@@ -184,29 +188,60 @@ TEST_F(ModuleLocatorTest, ScopeKeepsListingsUntilItEnds) {
 }
 
 TEST_F(ModuleLocatorTest, SearchPathOrderAndDuplicates) {
+  // Linux's own PATH is not a Windows search path.
   const std::string a = m_tree.Dir("a");
   const std::string b = m_tree.Dir("b");
   const std::string p = m_tree.Dir("p");
   CScopedEnv velkinPath("VELKIN_PATH", "b::" + a + "/:" + m_cwd);
   CScopedEnv path("PATH", p + ":" + b);
+  CScopedEnv winePath("WINEPATH", std::nullopt);
   CScopedEnv sysroot("VELKIN_SYSROOT", m_tree.Dir("emptyroot"));
   CScopedEnv prefix("WINEPREFIX", m_tree.Path("noprefix"));
   Locator().SetExtraDirs({a, "../a"});
 
   const std::vector<std::pair<std::string, std::string>> expected{
-      {m_cwd, "cwd"}, {a, "--path"}, {m_cwd + "/b", "VELKIN_PATH"}, {p, "PATH"}, {b, "PATH"}};
+      {m_cwd, "application folder"}, {a, "--path"}, {m_cwd + "/b", "VELKIN_PATH"}};
   std::vector<std::pair<std::string, std::string>> got;
-  for (const CLocatorDir& d : Locator().SearchPath(EImageMachine::amd64)) got.emplace_back(d.path, d.origin);
+  for (const CLocatorDir& d : Locator().SearchPath(EImageMachine::amd64)) got.emplace_back(d.path, d.label);
   EXPECT_EQ(got, expected);
 
   Locator().SetUseDefaults(false);
   got.clear();
-  for (const CLocatorDir& d : Locator().SearchPath(EImageMachine::amd64)) got.emplace_back(d.path, d.origin);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>(expected.begin(), expected.begin() + 3)));
+  for (const CLocatorDir& d : Locator().SearchPath(EImageMachine::amd64)) got.emplace_back(d.path, d.label);
+  EXPECT_EQ(got, expected);
 }
 
+// Tells a candidate's machine by its content: "PE 8664", "PE 014c", "NE";
+// "builtin" anywhere marks the compatibility layer's placeholder.
+class CFakeProbe : public IImageProbe {
+ public:
+  CCandidateImage Probe(const std::string& path) const override {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CCandidateImage c;
+    if (text.starts_with("PE ")) {
+      c.kind = CCandidateImage::EKind::pe;
+      c.peMachine = static_cast<std::uint16_t>(std::stoul(text.substr(3, 4), nullptr, 16));
+    } else if (text.starts_with("NE")) {
+      c.kind = CCandidateImage::EKind::ne;
+    }
+    c.layerBuiltin = text.find("builtin") != std::string::npos;
+    return c;
+  }
+};
+
+class CFakeApiSets : public IApiSetResolver {
+ public:
+  std::optional<std::string> Host(std::string_view name, std::string_view importer) override {
+    asked.emplace_back(std::string(name) + " from " + std::string(importer));
+    if (ToLowerAscii(name).starts_with("api-ms-win-crt-")) return std::string("ucrtbase.dll");
+    return std::nullopt;
+  }
+  std::vector<std::string> asked;
+};
+
 // A fake machine: cross toolchains for two targets, the compatibility layer's
-// DLL directories, and a prefix with both system directories.
+// DLL directories, and a prefix with every system directory.
 class ModuleLocatorDiscoveryTest : public ModuleLocatorTest {
  protected:
   void SetUp() override {
@@ -220,72 +255,96 @@ class ModuleLocatorDiscoveryTest : public ModuleLocatorTest {
           "usr/lib/gcc/x86_64-linux-gnu/12", "usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
           "usr/lib/x86_64-linux-gnu/wine/i386-windows", "usr/lib/x86_64-linux-gnu/wine/x86_64-unix",
           "usr/lib/wine/i386-windows", "usr/x86_64-linux-gnu/lib", "prefix/drive_c/windows/system32",
-          "prefix/drive_c/windows/syswow64", "home/.wine/drive_c/windows/system32"}) {
+          "prefix/drive_c/windows/syswow64", "prefix/drive_c/windows/system", "prefix/drive_c/tools",
+          "home/.wine/drive_c/windows/system32", "zroot/usr/lib", "user1", "user2"}) {
       m_tree.Dir("root/" + std::string(dir));
     }
+    m_tree.Dir("root/prefix/dosdevices");
+    m_tree.Link("root/prefix/dosdevices/c:", "../drive_c");
+    m_tree.Link("root/prefix/dosdevices/z:", m_root + "/zroot");
     m_sysroot = std::make_unique<CScopedEnv>("VELKIN_SYSROOT", m_root);
     m_prefix = std::make_unique<CScopedEnv>("WINEPREFIX", m_root + "/prefix");
     m_home = std::make_unique<CScopedEnv>("HOME", m_root + "/home");
     m_path = std::make_unique<CScopedEnv>("PATH", m_tree.Dir("bin"));
-    m_velkinPath = std::make_unique<CScopedEnv>("VELKIN_PATH", std::nullopt);
+    m_velkinPath = std::make_unique<CScopedEnv>("VELKIN_PATH", m_root + "/user2");
+    m_winePath = std::make_unique<CScopedEnv>("WINEPATH", "Z:\\usr\\lib;C:\\Tools;/unix/dir;Q:\\no-such-drive");
+    Locator().SetExtraDirs({m_root + "/user1"});
   }
 
   std::vector<std::string> Dirs(EImageMachine machine) {
     std::vector<std::string> out;
     for (const CLocatorDir& d : Locator().SearchPath(machine)) {
       std::string path = d.path.starts_with(m_root) ? d.path.substr(m_root.size()) : d.path;
-      out.push_back(path + " " + d.origin);
+      out.push_back(path + " " + d.label + " " + OriginName(d.origin));
     }
     return out;
   }
 
+  CResolution Resolve(std::string_view name, EImageMachine machine, IApiSetResolver* apisets = nullptr) {
+    CResolveContext ctx;
+    ctx.appDir = m_cwd;
+    ctx.machine = machine;
+    ctx.importer = "app.exe";
+    ctx.probe = &m_probe;
+    ctx.apisets = apisets;
+    return Locator().Resolve(name, ctx);
+  }
+
   std::string m_root;
-  std::unique_ptr<CScopedEnv> m_sysroot, m_prefix, m_home, m_path, m_velkinPath;
+  CFakeProbe m_probe;
+  std::unique_ptr<CScopedEnv> m_sysroot, m_prefix, m_home, m_path, m_velkinPath, m_winePath;
 };
 
-TEST_F(ModuleLocatorDiscoveryTest, ThirtyTwoBitImageGetsItsOwnDirsFirst) {
+TEST_F(ModuleLocatorDiscoveryTest, ThirtyTwoBitImageGetsItsOwnDirs) {
   const std::vector<std::string> expected{
-      m_cwd + " cwd",
-      "/prefix/drive_c/windows/syswow64 prefix",
-      "/prefix/drive_c/windows prefix",
-      "/usr/i686-w64-mingw32/bin toolchain",
-      "/usr/i686-w64-mingw32/lib toolchain",
-      "/usr/lib/gcc/i686-w64-mingw32/12-posix toolchain",
-      "/usr/lib/x86_64-linux-gnu/wine/i386-windows toolchain",
-      "/usr/lib/wine/i386-windows toolchain",
-      "/usr/x86_64-w64-mingw32/bin toolchain",
-      "/usr/x86_64-w64-mingw32/lib toolchain",
-      "/usr/lib/gcc/x86_64-w64-mingw32/12-posix toolchain",
-      "/usr/lib/gcc/x86_64-w64-mingw32/12-win32 toolchain",
-      "/usr/lib/gcc/x86_64-w64-mingw32/10-posix toolchain",
-      "/usr/lib/gcc/x86_64-w64-mingw32/9.3 toolchain",
-      "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows toolchain",
-      m_tree.Path("bin") + " PATH",
+      m_cwd + " application folder application",
+      "/prefix/drive_c/windows/syswow64 system folder system",
+      "/prefix/drive_c/windows/system windows\\system system",
+      "/prefix/drive_c/windows windows system",
+      "/user1 --path user",
+      "/user2 VELKIN_PATH user",
+      "/zroot/usr/lib WINEPATH user",
+      "/prefix/drive_c/Tools WINEPATH user",
+      "/unix/dir WINEPATH user",
+      "/usr/i686-w64-mingw32/bin toolchain toolchain",
+      "/usr/i686-w64-mingw32/lib toolchain toolchain",
+      "/usr/lib/gcc/i686-w64-mingw32/12-posix toolchain toolchain",
   };
   EXPECT_EQ(Dirs(EImageMachine::i386), expected);
-  EXPECT_EQ(Dirs(EImageMachine::unknown), expected);
+  EXPECT_EQ(Dirs(EImageMachine::ne), expected);
 }
 
-TEST_F(ModuleLocatorDiscoveryTest, SixtyFourBitImageGetsSystem32AndItsOwnDirsFirst) {
+TEST_F(ModuleLocatorDiscoveryTest, SixtyFourBitImageGetsSystem32) {
   const std::vector<std::string> expected{
-      m_cwd + " cwd",
-      "/prefix/drive_c/windows/system32 prefix",
-      "/prefix/drive_c/windows prefix",
-      "/usr/x86_64-w64-mingw32/bin toolchain",
-      "/usr/x86_64-w64-mingw32/lib toolchain",
-      "/usr/lib/gcc/x86_64-w64-mingw32/12-posix toolchain",
-      "/usr/lib/gcc/x86_64-w64-mingw32/12-win32 toolchain",
-      "/usr/lib/gcc/x86_64-w64-mingw32/10-posix toolchain",
-      "/usr/lib/gcc/x86_64-w64-mingw32/9.3 toolchain",
-      "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows toolchain",
-      "/usr/i686-w64-mingw32/bin toolchain",
-      "/usr/i686-w64-mingw32/lib toolchain",
-      "/usr/lib/gcc/i686-w64-mingw32/12-posix toolchain",
-      "/usr/lib/x86_64-linux-gnu/wine/i386-windows toolchain",
-      "/usr/lib/wine/i386-windows toolchain",
-      m_tree.Path("bin") + " PATH",
+      m_cwd + " application folder application",
+      "/prefix/drive_c/windows/system32 system folder system",
+      "/prefix/drive_c/windows/system windows\\system system",
+      "/prefix/drive_c/windows windows system",
+      "/user1 --path user",
+      "/user2 VELKIN_PATH user",
+      "/zroot/usr/lib WINEPATH user",
+      "/prefix/drive_c/Tools WINEPATH user",
+      "/unix/dir WINEPATH user",
+      "/usr/x86_64-w64-mingw32/bin toolchain toolchain",
+      "/usr/x86_64-w64-mingw32/lib toolchain toolchain",
+      "/usr/lib/gcc/x86_64-w64-mingw32/12-posix toolchain toolchain",
+      "/usr/lib/gcc/x86_64-w64-mingw32/12-win32 toolchain toolchain",
+      "/usr/lib/gcc/x86_64-w64-mingw32/10-posix toolchain toolchain",
+      "/usr/lib/gcc/x86_64-w64-mingw32/9.3 toolchain toolchain",
   };
   EXPECT_EQ(Dirs(EImageMachine::amd64), expected);
+}
+
+TEST_F(ModuleLocatorDiscoveryTest, WithoutPrefixTheInstalledDllFolderIsTheSystemFolder) {
+  m_prefix.reset();
+  m_home.reset();
+  const CScopedEnv noPrefix("WINEPREFIX", m_root + "/no-prefix");
+  const std::vector<std::string> dirs = Dirs(EImageMachine::i386);
+  ASSERT_GE(dirs.size(), 4u);
+  EXPECT_EQ(dirs[1], "/usr/lib/x86_64-linux-gnu/wine/i386-windows installed DLL folder system");
+  EXPECT_EQ(dirs[2], "/usr/lib/wine/i386-windows installed DLL folder system");
+  EXPECT_EQ(dirs[3], "/user1 --path user");  // no drives to map WINEPATH's Windows paths through
+  EXPECT_EQ(Dirs(EImageMachine::amd64)[1], "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows installed DLL folder system");
 }
 
 TEST_F(ModuleLocatorDiscoveryTest, PrefixFromHomeWithoutSyswow64) {
@@ -293,8 +352,150 @@ TEST_F(ModuleLocatorDiscoveryTest, PrefixFromHomeWithoutSyswow64) {
   const CScopedEnv noPrefix("WINEPREFIX", std::nullopt);
   const std::vector<std::string> dirs = Dirs(EImageMachine::i386);
   ASSERT_GE(dirs.size(), 3u);
-  EXPECT_EQ(dirs[1], "/home/.wine/drive_c/windows/system32 prefix");
-  EXPECT_EQ(dirs[2], "/home/.wine/drive_c/windows prefix");
+  EXPECT_EQ(dirs[1], "/home/.wine/drive_c/windows/system32 system folder system");
+  EXPECT_EQ(dirs[2], "/home/.wine/drive_c/windows windows system");
+}
+
+// One probe name in every folder of the order; the folders before the
+// case's own are emptied, so the case's folder must be the one that answers.
+struct COrderCase {
+  const char* name;
+  const char* dir;  // under the fake root; "" for the application folder
+  EModuleOrigin origin;
+};
+
+class ModuleLocatorOrderTest : public ModuleLocatorDiscoveryTest, public testing::WithParamInterface<std::size_t> {};
+
+const COrderCase kOrder[] = {
+    {"Application", "", EModuleOrigin::application},
+    {"SystemFolder", "prefix/drive_c/windows/system32", EModuleOrigin::system},
+    {"WindowsSystem", "prefix/drive_c/windows/system", EModuleOrigin::system},
+    {"Windows", "prefix/drive_c/windows", EModuleOrigin::system},
+    {"PathOption", "user1", EModuleOrigin::user},
+    {"VelkinPath", "user2", EModuleOrigin::user},
+    {"WinePathDrive", "zroot/usr/lib", EModuleOrigin::user},
+    {"Toolchain", "usr/x86_64-w64-mingw32/bin", EModuleOrigin::toolchain},
+};
+
+TEST_P(ModuleLocatorOrderTest, FirstFolderHoldingTheNameWins) {
+  const std::size_t first = GetParam();
+  auto dirOf = [&](const COrderCase& c) { return c.dir[0] == '\0' ? m_cwd : m_root + "/" + c.dir; };
+  for (std::size_t i = first; i < std::size(kOrder); ++i) {
+    m_tree.File(dirOf(kOrder[i]).substr(m_tree.Root().size() + 1) + "/Probe.dll", "PE 8664");
+  }
+  const CResolution r = Resolve("PROBE.DLL", EImageMachine::amd64);
+  EXPECT_EQ(r.path, dirOf(kOrder[first]) + "/Probe.dll");
+  EXPECT_EQ(r.origin, kOrder[first].origin);
+  EXPECT_TRUE(r.passedOver.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ModuleLocatorOrderTest, testing::Range<std::size_t>(0, std::size(kOrder)),
+                         [](const testing::TestParamInfo<std::size_t>& info) { return kOrder[info.param].name; });
+
+TEST_F(ModuleLocatorDiscoveryTest, CandidateOfAnotherMachineIsPassedOver) {
+  m_tree.File("cwd/libgcc.dll", "PE 014c");
+  m_tree.File("root/prefix/drive_c/windows/syswow64/libgcc.dll", "PE 8664");
+  m_tree.File("root/user1/libgcc.dll", "PE 8664");
+  m_tree.File("root/user2/LIBGCC.DLL", "PE 014c");
+
+  const CResolution wide = Resolve("libgcc.dll", EImageMachine::amd64);
+  EXPECT_EQ(wide.path, m_root + "/user1/libgcc.dll");
+  EXPECT_EQ(wide.origin, EModuleOrigin::user);
+  ASSERT_EQ(wide.passedOver.size(), 1u);
+  EXPECT_EQ(wide.passedOver[0].path, m_cwd + "/libgcc.dll");
+  EXPECT_EQ(wide.passedOver[0].why, "machine i386, not amd64");
+
+  const CResolution narrow = Resolve("libgcc.dll", EImageMachine::i386);
+  EXPECT_EQ(narrow.path, m_cwd + "/libgcc.dll");
+  EXPECT_EQ(narrow.origin, EModuleOrigin::application);
+
+  // Only files of another machine: not found, and each is named.
+  m_tree.File("cwd/only32.dll", "PE 014c");
+  m_tree.File("root/user2/only32.dll", "NE");
+  const CResolution none = Resolve("only32.dll", EImageMachine::amd64);
+  EXPECT_EQ(none.path, "");
+  ASSERT_EQ(none.passedOver.size(), 2u);
+  EXPECT_EQ(none.passedOver[1].why, "NE image, not amd64");
+}
+
+TEST_F(ModuleLocatorDiscoveryTest, NeImageTakesOnlyNeModules) {
+  m_tree.File("cwd/COMMDLG.DLL", "PE 014c");
+  m_tree.File("root/user1/commdlg.dll", "NE");
+  const CResolution r = Resolve("COMMDLG.DLL", EImageMachine::ne);
+  EXPECT_EQ(r.path, m_root + "/user1/commdlg.dll");
+  ASSERT_EQ(r.passedOver.size(), 1u);
+  EXPECT_EQ(r.passedOver[0].why, "PE image, not NE");
+  // A file that is no image at all is left to the open to refuse.
+  m_tree.File("cwd/notes.dll", "text");
+  EXPECT_EQ(Resolve("notes.dll", EImageMachine::ne).path, m_cwd + "/notes.dll");
+}
+
+TEST_F(ModuleLocatorDiscoveryTest, ApiSetNamesGoToTheResolver) {
+  m_tree.File("root/prefix/drive_c/windows/system32/ucrtbase.dll", "PE 8664");
+  CFakeApiSets apisets;
+  const CResolution hosted = Resolve("API-MS-Win-CRT-stdio-l1-1-0.dll", EImageMachine::amd64, &apisets);
+  EXPECT_EQ(hosted.path, m_root + "/prefix/drive_c/windows/system32/ucrtbase.dll");
+  EXPECT_EQ(hosted.origin, EModuleOrigin::apiset);
+  EXPECT_EQ(hosted.apisetHost, "ucrtbase.dll");
+  EXPECT_TRUE(hosted.apiset);
+  ASSERT_EQ(apisets.asked.size(), 1u);
+  EXPECT_EQ(apisets.asked[0], "API-MS-Win-CRT-stdio-l1-1-0.dll from app.exe");
+
+  const CResolution unhosted = Resolve("ext-ms-win-gdi-l1-1-0.dll", EImageMachine::amd64, &apisets);
+  EXPECT_EQ(unhosted.path, "");
+  EXPECT_TRUE(unhosted.apiset);
+  EXPECT_TRUE(unhosted.apisetHost.empty());
+  // Without a resolver an API-set name is only found as a file.
+  m_tree.File("cwd/api-ms-win-core-synch-l1-2-0.dll", "PE 8664");
+  const CResolution asFile = Resolve("api-ms-win-core-synch-l1-2-0.dll", EImageMachine::amd64);
+  EXPECT_EQ(asFile.path, m_cwd + "/api-ms-win-core-synch-l1-2-0.dll");
+  EXPECT_EQ(asFile.origin, EModuleOrigin::application);
+  EXPECT_FALSE(IsApiSetName("apix.dll"));
+  EXPECT_TRUE(IsApiSetName("EXT-ms.dll"));
+}
+
+TEST_F(ModuleLocatorDiscoveryTest, BuiltinInTheSystemFolderIsReportedWhenTheNameResolvedElsewhere) {
+  m_tree.File("cwd/msvcrt.dll", "PE 8664");
+  m_tree.File("root/prefix/drive_c/windows/system32/msvcrt.dll", "PE 8664 builtin");
+  m_tree.File("root/prefix/drive_c/windows/system32/user32.dll", "PE 8664 builtin");
+  EXPECT_EQ(Resolve("MSVCRT.DLL", EImageMachine::amd64).builtinElsewhere,
+            m_root + "/prefix/drive_c/windows/system32/msvcrt.dll");
+  const CResolution system = Resolve("user32.dll", EImageMachine::amd64);
+  EXPECT_EQ(system.origin, EModuleOrigin::system);
+  EXPECT_EQ(system.builtinElsewhere, "");
+}
+
+TEST_F(ModuleLocatorDiscoveryTest, ApiSetSchemaComesFromTheSystemFolder) {
+  EXPECT_EQ(Locator().ApiSetSchemaFile(EImageMachine::amd64), "");
+  m_tree.File("root/prefix/drive_c/windows/system32/ApiSetSchema.dll");
+  m_tree.File("root/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/apisetschema.dll");
+  EXPECT_EQ(Locator().ApiSetSchemaFile(EImageMachine::amd64),
+            m_root + "/prefix/drive_c/windows/system32/ApiSetSchema.dll");
+  EXPECT_EQ(Locator().ApiSetSchemaFile(EImageMachine::i386), "");  // syswow64 has none
+  m_prefix.reset();
+  m_home.reset();
+  const CScopedEnv noPrefix("WINEPREFIX", m_root + "/no-prefix");
+  EXPECT_EQ(Locator().ApiSetSchemaFile(EImageMachine::amd64),
+            m_root + "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/apisetschema.dll");
+}
+
+TEST_F(ModuleLocatorDiscoveryTest, TraceShowsWhatEveryFolderHeld) {
+  m_tree.File("cwd/z.dll", "PE 014c");
+  m_tree.File("root/user1/z.dll", "PE 8664");
+  m_tree.File("root/usr/x86_64-w64-mingw32/bin/Z.DLL", "PE 8664");
+  CResolveContext ctx;
+  ctx.appDir = m_cwd;
+  ctx.machine = EImageMachine::amd64;
+  ctx.probe = &m_probe;
+  std::vector<std::string> got;
+  for (const CFolderTrial& t : Locator().Trace("z.dll", ctx)) {
+    if (t.what == CFolderTrial::EWhat::nothing) continue;
+    const char* what = t.what == CFolderTrial::EWhat::taken ? "taken" : t.what == CFolderTrial::EWhat::shadowed ? "shadowed" : "passed over";
+    got.push_back(std::string(what) + " " + t.file);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"passed over " + m_cwd + "/z.dll", "taken " + m_root + "/user1/z.dll",
+                                           "shadowed " + m_root + "/usr/x86_64-w64-mingw32/bin/Z.DLL"}));
+  EXPECT_EQ(Locator().Trace("z.dll", ctx).size(), Dirs(EImageMachine::amd64).size());
 }
 
 TEST_F(ModuleLocatorDiscoveryTest, LocatesInDiscoveredDirs) {

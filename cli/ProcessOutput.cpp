@@ -1,0 +1,112 @@
+#include "cli/ProcessOutput.h"
+
+#include "cli/Output.h"
+#include "core/ImageProbe.h"
+
+#include <cstdio>
+
+namespace {
+
+// Where a module of a document came from, looked up again as its open did.
+EModuleOrigin DocOrigin(const CVelkinDoc& doc, const std::string& name, const std::string& path) {
+  if (path.empty()) return EModuleOrigin::none;
+  const std::string& self = doc.m_strPath.Str();
+  CResolveContext ctx;
+  ctx.appDir = self.substr(0, self.rfind('/'));
+  if (ctx.appDir.empty()) ctx.appDir = "/";
+  ctx.machine = doc.m_eMachine;
+  ctx.probe = &DefaultImageProbe();
+  const CResolution r = CModuleLocator::Instance().Resolve(doc.m_nImageType == 0x454E ? name + ".DLL" : name, ctx);
+  return r.path == path ? r.origin : EModuleOrigin::user;
+}
+
+}  // namespace
+
+bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
+                        CProcessView& view) {
+  std::string program;
+  std::string library;
+  if (programGiven.empty() || !AbsolutePath(programGiven, program)) {
+    OpenArgument(ctx, programGiven);
+    return false;
+  }
+  if (!libraryGiven.empty() && !AbsolutePath(libraryGiven, library)) {
+    OpenArgument(ctx, libraryGiven);
+    return false;
+  }
+  CProcessRequest request;
+  request.program = program;
+  request.library = library;
+  request.locator = &CModuleLocator::Instance();
+  request.apisets = ctx.apisets;
+  request.probe = &DefaultImageProbe();
+  request.open = [&ctx](const std::string& path, std::string& error) {
+    COpenResult r = OpenForCli(ctx, path);
+    error = r.error;
+    return std::move(r.doc);
+  };
+  std::string error;
+  return BuildProcessView(request, view, error);
+}
+
+std::string OriginNote(const CProcessModule& m) {
+  if (m.path.empty()) return {};
+  if (m.origin == EModuleOrigin::toolchain) return " (toolchain: ship it)";
+  if (m.origin == EModuleOrigin::apiset) return " (apiset)";
+  return {};
+}
+
+std::string ChainText(const CProcessProblem& p) {
+  std::string out;
+  for (const std::string& name : p.chain) {
+    if (!out.empty()) out += " <- ";
+    out += Printable(name);
+  }
+  return out;
+}
+
+nlohmann::json ProblemJson(const CProcessProblem& p) {
+  return {{"kind", p.kind}, {"module", p.module}, {"detail", p.detail}, {"chain", p.chain}};
+}
+
+nlohmann::json ModuleJson(const CProcessModule& m) {
+  nlohmann::json passed = nlohmann::json::array();
+  for (const CPassedOver& p : m.passedOver) passed.push_back({{"path", p.path}, {"why", p.why}});
+  nlohmann::json j = {{"name", m.name},
+                      {"path", m.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(m.path)},
+                      {"origin", m.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(m.origin))},
+                      {"machine", m.opened ? nlohmann::json(MachineName(m.machine)) : nlohmann::json(nullptr)},
+                      {"needed_by", m.neededBy},
+                      {"passed_over", std::move(passed)}};
+  if (m.apiset && !m.apisetHost.empty()) j["host"] = m.apisetHost;
+  if (!m.builtinElsewhere.empty()) j["builtin_elsewhere"] = m.builtinElsewhere;
+  return j;
+}
+
+nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc) {
+  nlohmann::json j = DocJson(doc);
+  for (auto& m : j["modules"]) {
+    const std::string path = m["path"].is_null() ? std::string() : m["path"].get<std::string>();
+    const EModuleOrigin origin = DocOrigin(doc, m["name"].get<std::string>(), path);
+    m["origin"] = origin == EModuleOrigin::none ? nlohmann::json(nullptr) : nlohmann::json(OriginName(origin));
+  }
+  return j;
+}
+
+void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc) {
+  const auto [major, minor] = doc.GetVersion();
+  char version[32];
+  std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
+  out << Printable(doc.m_strPath.View()) << version << '\n';
+  doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
+    out << '\t' << Printable(key.View()) << " => ";
+    if (value.IsEmpty()) {
+      out << "not found\n";
+      return;
+    }
+    CProcessModule m;
+    m.path = value.Str();
+    m.origin = DocOrigin(doc, key.Str(), m.path);
+    out << Printable(value.View()) << OriginNote(m) << '\n';
+  });
+}

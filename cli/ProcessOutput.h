@@ -1,0 +1,26 @@
+#pragma once
+// The process view as the CLI's verbs build and print it.
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+#include "cli/CliContext.h"
+#include "search/ProcessView.h"
+
+// Builds the process view of the program given on the command line (and of
+// a library it loads by path, when one is given); false when either can't
+// be read, which is reported on stderr.
+bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
+                        CProcessView& view);
+// What text output adds after a path: " (toolchain: ship it)", " (apiset)" or "".
+std::string OriginNote(const CProcessModule& m);
+// "liba.dll <- app.exe"
+std::string ChainText(const CProcessProblem& p);
+// A document's table with where each module came from, its application
+// folder being the document's own: JSON adds "origin" to each module, text
+// adds the note of OriginNote.
+nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc);
+void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc);
+nlohmann::json ProblemJson(const CProcessProblem& p);
+nlohmann::json ModuleJson(const CProcessModule& m);

@@ -1,0 +1,70 @@
+#pragma once
+// The modules that load when a program runs, as the loader loads them: one
+// process, the root program's folder as the application folder for every
+// module, each module name loaded once (without regard to case; an API-set
+// name counts as its host), the first resolution of a name winning.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/VelkinDoc.h"
+#include "platform/ModuleLocator.h"
+
+struct CProcessModule {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::string name;  // as first imported; the file's name for a module loaded by path
+  std::string path;  // "" when nothing loadable was found
+  EModuleOrigin origin = EModuleOrigin::none;
+  EImageMachine machine = EImageMachine::unknown;  // of the file, once opened
+  std::vector<std::string> neededBy;               // the importers' names, in the order met
+  std::size_t firstNeededBy = kNone;               // index of the module that needed it first
+  std::vector<CPassedOver> passedOver;
+  std::string builtinElsewhere;
+  bool apiset = false;
+  std::string apisetHost;
+  bool opened = false;   // the file was read; its imports are below
+  bool loadedByPath = false;
+  std::string openError;  // why the file could not be read
+  int imageType = 0;
+  int majorVersion = 0;
+  int minorVersion = 0;
+  // Its imports in table order, each with the module it loads.
+  std::vector<std::pair<std::string, std::size_t>> imports;
+};
+
+struct CProcessProblem {
+  std::string kind;  // not-found, wrong-machine, toolchain-only, apiset-unhosted, unreadable
+  std::string module;
+  std::string detail;
+  std::vector<std::string> chain;  // the module that needs it first, its own first user, ..., the program
+};
+
+struct CProcessView {
+  std::vector<CProcessModule> modules;  // the program first, then in load order
+  std::vector<CProcessProblem> problems;
+  EImageMachine machine = EImageMachine::unknown;
+  std::size_t firstOfInterest = 0;  // where the modules the problems are about begin (check --loaded-by)
+  bool Loads() const { return problems.empty(); }
+  // Whether a problem means that a module is missing (not merely to ship).
+  bool AnyMissing() const;
+  bool AnyUnreadable() const;
+};
+
+// Opens a document; null with a reason when it cannot be read.
+using DocumentOpener = std::function<std::unique_ptr<CVelkinDoc>(const std::string& path, std::string& error)>;
+
+struct CProcessRequest {
+  std::string program;  // absolute path of the program that runs
+  std::string library;  // absolute path of a DLL the program loads by path, or ""
+  CModuleLocator* locator = nullptr;
+  IApiSetResolver* apisets = nullptr;
+  const IImageProbe* probe = nullptr;
+  DocumentOpener open;  // the quiet open of the document when empty
+};
+
+// Fills view; false (with error) when the program (or the library) itself
+// cannot be read.
+bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::string& error);

@@ -1,0 +1,336 @@
+// The loader's view on generated images in a fake machine: a prefix with its
+// system folders, a cross toolchain under a fake root, and folders given with
+// --path. Covers the process view (tree), check, why and bundle.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "tests/support/TempTree.h"
+#include "tools/imagegen/ImageGen.h"
+
+namespace {
+
+namespace ig = velkin::imagegen;
+
+struct CRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+CRun RunVelkin(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  CRun r;
+  r.status = RunCli(args, out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+enum class EBits { b32, b64, ne };
+
+class LoaderCliTest : public testing::Test {
+ protected:
+  LoaderCliTest()
+      : m_config("XDG_CONFIG_HOME", config.Root()),
+        m_prefix("WINEPREFIX", tree.Dir("prefix")),
+        m_sysroot("VELKIN_SYSROOT", tree.Dir("sysroot")),
+        m_home("HOME", tree.Dir("home")),
+        m_velkinPath("VELKIN_PATH", std::nullopt),
+        m_winePath("WINEPATH", std::nullopt) {
+    tree.Dir("sysroot/usr/x86_64-w64-mingw32/bin");
+    tree.Dir("sysroot/usr/i686-w64-mingw32/bin");
+    Image("prefix/drive_c/windows/system32/KERNEL32.dll", EBits::b64, {}, true);
+    Image("prefix/drive_c/windows/syswow64/KERNEL32.dll", EBits::b32, {}, true);
+  }
+
+  std::string Image(const std::string& rel, EBits bits, const std::vector<std::string>& imports, bool dll = true) {
+    const std::string path = tree.File(rel);
+    if (bits == EBits::ne) {
+      ig::NeImage image;
+      for (const std::string& m : imports) image.Module(m);
+      ig::WriteFile(path, image.Dll(dll).Build());
+      return path;
+    }
+    auto image = bits == EBits::b32 ? ig::PeImage::Pe32() : ig::PeImage::Pe32Plus();
+    for (const std::string& m : imports) image.Import(m);
+    ig::WriteFile(path, image.Dll(dll).Build());
+    return path;
+  }
+  std::string Exe(const std::string& rel, EBits bits, const std::vector<std::string>& imports) {
+    return Image(rel, bits, imports, false);
+  }
+  std::string P(const std::string& rel) const { return tree.Path(rel); }
+
+  static nlohmann::json Json(const CRun& r) { return nlohmann::json::parse(r.out); }
+  // The module of a check --json answer named name, in any letter case.
+  static nlohmann::json Module(const nlohmann::json& check, const std::string& name) {
+    auto lower = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    for (const auto& m : check["modules"]) {
+      if (lower(m["name"].get<std::string>()) == lower(name)) return m;
+    }
+    return nullptr;
+  }
+  static std::vector<std::string> Sorted(const nlohmann::json& list) {
+    std::vector<std::string> out = list.get<std::vector<std::string>>();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  CTempTree tree;
+  CTempTree config;
+  CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath;
+};
+
+TEST_F(LoaderCliTest, PathListsTheLoadersOrderWithLabels) {
+  const std::string app = Exe("app/app.exe", EBits::b32, {"KERNEL32.dll"});
+  const CRun r = RunVelkin({"path", "--path", P("extra"), app});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "# modules of " + app + " (i386) are looked for in:\n" + P("app") + "\t(application folder)\n" +
+                       P("prefix/drive_c/windows/syswow64") + "\t(system folder)\n" + P("prefix/drive_c/windows") +
+                       "\t(windows)\n" + P("extra") + "\t(--path)\n" + P("sysroot/usr/i686-w64-mingw32/bin") +
+                       "\t(toolchain)\n");
+}
+
+TEST_F(LoaderCliTest, EveryModuleIsLookedForInTheProgramsFolder) {
+  // app/chainx.exe needs lib/liba.dll, which needs libb.dll: the loader takes
+  // app/libb.dll, the one beside the program, not lib/libb.dll.
+  const std::string app = Exe("app/chainx.exe", EBits::b64, {"liba.dll"});
+  const std::string liba = Image("lib/liba.dll", EBits::b64, {"libb.dll"});
+  const std::string appB = Image("app/libb.dll", EBits::b64, {});
+  const std::string libB = Image("lib/libb.dll", EBits::b64, {});
+  const CRun flat = RunVelkin({"tree", "--flat", "--path", P("lib"), app});
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  EXPECT_EQ(flat.out, liba + "\n" + appB + "\n");
+  // The per-document walk still looks from each module's own folder.
+  const CRun documents = RunVelkin({"tree", "--documents", "--flat", "--path", P("lib"), app});
+  EXPECT_EQ(documents.out, liba + "\n" + libB + "\n");
+
+  std::filesystem::remove(libB);
+  const CRun check = RunVelkin({"check", "--path", P("lib"), app});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("\tlibb.dll => " + appB + " (application)\n"), std::string::npos) << check.out;
+}
+
+TEST_F(LoaderCliTest, EachNameLoadsOncePerProcessWithoutRegardToCase) {
+  const std::string app = Exe("app/app.exe", EBits::b64, {"LIBX.dll", "liba.dll"});
+  Image("app/liba.dll", EBits::b64, {"libx.DLL", "KERNEL32.dll"});
+  Image("app/libx.dll", EBits::b64, {"kernel32.DLL"});
+  const CRun r = RunVelkin({"check", "--json", app});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const nlohmann::json j = Json(r);
+  EXPECT_EQ(j["modules"].size(), 3u) << j.dump(1);
+  EXPECT_EQ(Sorted(Module(j, "libx.dll")["needed_by"]), (std::vector<std::string>{"app.exe", "liba.dll"}));
+  const std::vector<std::string> kernelUsers = Sorted(Module(j, "kernel32.dll")["needed_by"]);
+  ASSERT_EQ(kernelUsers.size(), 2u);
+  EXPECT_EQ(kernelUsers[0], "liba.dll");
+  EXPECT_EQ(Module(j, "KERNEL32.dll")["origin"], "system");
+  EXPECT_EQ(Module(j, "KERNEL32.dll")["machine"], "amd64");
+}
+
+// A program with a DLL of each machine in two folders: the one of the
+// program's machine is taken wherever it is; a file of the other is passed
+// over; with only files of the other, the module is not found.
+struct CBitnessCase {
+  const char* name;
+  EBits program;
+  EBits beside;  // the copy in the application folder
+  EBits further;  // the copy in the --path folder
+  const char* taken;  // "app", "extra" or "" for none
+};
+
+class LoaderBitnessTest : public LoaderCliTest, public testing::WithParamInterface<CBitnessCase> {};
+
+TEST_P(LoaderBitnessTest, CandidateOfAnotherMachineIsPassedOver) {
+  const CBitnessCase& c = GetParam();
+  // An NE program names its modules without the extension.
+  const std::string app = Exe("app/app.exe", c.program, {c.program == EBits::ne ? "LIBGCC" : "libgcc.dll"});
+  Image("app/libgcc.dll", c.beside, {});
+  Image("extra/LIBGCC.DLL", c.further, {});
+  const CRun r = RunVelkin({"check", "--json", "--path", P("extra"), app});
+  const nlohmann::json m = Module(Json(r), c.program == EBits::ne ? "LIBGCC.DLL" : "libgcc.dll");
+  const std::string taken = c.taken;
+  if (taken.empty()) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(m["path"].is_null());
+    EXPECT_EQ(m["passed_over"].size(), 2u);
+    EXPECT_EQ(Json(r)["problems"][0]["kind"], "wrong-machine");
+  } else {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(m["path"], taken == "app" ? P("app/libgcc.dll") : P("extra/LIBGCC.DLL"));
+    EXPECT_EQ(m["passed_over"].size(), taken == "app" ? 0u : 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, LoaderBitnessTest,
+    testing::Values(CBitnessCase{"Wide32BitBeside", EBits::b64, EBits::b32, EBits::b64, "extra"},
+                    CBitnessCase{"Narrow64BitBeside", EBits::b32, EBits::b64, EBits::b32, "extra"},
+                    CBitnessCase{"SameMachineBeside", EBits::b32, EBits::b32, EBits::b64, "app"},
+                    CBitnessCase{"OnlyOtherMachine", EBits::b64, EBits::b32, EBits::b32, ""},
+                    CBitnessCase{"NeProgramTakesOnlyNe", EBits::ne, EBits::b32, EBits::ne, "extra"}),
+    [](const testing::TestParamInfo<CBitnessCase>& info) { return info.param.name; });
+
+TEST_F(LoaderBitnessTest, WhyShowsEachFolderAndWhatItHeld) {
+  const std::string app = Exe("app/app.exe", EBits::b64, {"libgcc.dll"});
+  Image("app/libgcc.dll", EBits::b32, {});
+  Image("extra/libgcc.dll", EBits::b64, {});
+  Image("sysroot/usr/x86_64-w64-mingw32/bin/libgcc.dll", EBits::b64, {});
+  const CRun r = RunVelkin({"why", "--path", P("extra"), app, "LIBGCC.DLL"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "# LIBGCC.DLL for " + app + " (amd64):\n" + P("app") + "\t(application folder)\tpassed over: " +
+                       P("app/libgcc.dll") + " (machine i386, not amd64)\n" + P("prefix/drive_c/windows/system32") +
+                       "\t(system folder)\tnothing\n" + P("prefix/drive_c/windows") + "\t(windows)\tnothing\n" +
+                       P("extra") + "\t(--path)\ttaken: " + P("extra/libgcc.dll") + "\n" +
+                       P("sysroot/usr/x86_64-w64-mingw32/bin") + "\t(toolchain)\tshadowed: " +
+                       P("sysroot/usr/x86_64-w64-mingw32/bin/libgcc.dll") + "\n");
+  EXPECT_EQ(RunVelkin({"why", app, "nowhere.dll"}).status, 1);
+}
+
+TEST_F(LoaderCliTest, ProblemsCarryTheChainThatNeedsThem) {
+  const std::string app = Exe("app/app.exe", EBits::b64, {"liba.dll", "libstdc++-6.dll"});
+  Image("app/liba.dll", EBits::b64, {"libb.dll"});
+  Image("sysroot/usr/x86_64-w64-mingw32/bin/libstdc++-6.dll", EBits::b64, {"KERNEL32.dll"});
+  const CRun missing = RunVelkin({"tree", "--missing", app});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "libb.dll  needed by liba.dll <- app.exe\nlibstdc++-6.dll  needed by app.exe  [toolchain-only]\n");
+
+  const CRun text = RunVelkin({"tree", app});
+  EXPECT_NE(text.out.find("\tlibstdc++-6.dll => " + P("sysroot/usr/x86_64-w64-mingw32/bin/libstdc++-6.dll") +
+                          " (toolchain: ship it)\n"),
+            std::string::npos)
+      << text.out;
+
+  const CRun check = RunVelkin({"check", "--json", app});
+  EXPECT_EQ(check.status, 1);
+  const nlohmann::json j = Json(check);
+  EXPECT_EQ(j["path"], app);
+  EXPECT_EQ(j["machine"], "amd64");
+  EXPECT_EQ(j["loads"], false);
+  ASSERT_EQ(j["problems"].size(), 2u);
+  EXPECT_EQ(j["problems"][0]["kind"], "not-found");
+  EXPECT_EQ(j["problems"][0]["module"], "libb.dll");
+  EXPECT_EQ(j["problems"][0]["chain"], nlohmann::json({"liba.dll", "app.exe"}));
+  EXPECT_EQ(j["problems"][1]["kind"], "toolchain-only");
+  EXPECT_EQ(Module(j, "libstdc++-6.dll")["origin"], "toolchain");
+}
+
+TEST_F(LoaderCliTest, ListGivesEveryModulesOrigin) {
+  const std::string app = Exe("app/app.exe", EBits::b64, {"KERNEL32.dll", "libstdc++-6.dll", "mine.dll", "gone.dll"});
+  Image("app/mine.dll", EBits::b64, {});
+  const std::string toolchain = Image("sysroot/usr/x86_64-w64-mingw32/bin/libstdc++-6.dll", EBits::b64, {});
+  const CRun json = RunVelkin({"list", "--json", app});
+  EXPECT_EQ(json.status, 1);
+  std::map<std::string, nlohmann::json> origins;
+  const nlohmann::json listed = Json(json);
+  for (const auto& m : listed[0]["modules"]) origins[m["name"]] = m["origin"];
+  EXPECT_EQ(origins, (std::map<std::string, nlohmann::json>{{"KERNEL32.dll", "system"},
+                                                            {"libstdc++-6.dll", "toolchain"},
+                                                            {"mine.dll", "application"},
+                                                            {"gone.dll", nullptr}}));
+  const CRun text = RunVelkin({"list", app});
+  EXPECT_NE(text.out.find("\tlibstdc++-6.dll => " + toolchain + " (toolchain: ship it)\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\tmine.dll => " + P("app/mine.dll") + "\n"), std::string::npos) << text.out;
+}
+
+TEST_F(LoaderCliTest, CheckExitStatuses) {
+  const std::string good = Exe("app/good.exe", EBits::b64, {"KERNEL32.dll"});
+  const std::string bad = Exe("app/bad.exe", EBits::b64, {"gone.dll"});
+  tree.File("app/text.exe", "plain text");
+  EXPECT_EQ(RunVelkin({"check", good}).status, 0);
+  EXPECT_EQ(RunVelkin({"check", bad}).status, 1);
+  EXPECT_EQ(RunVelkin({"check", P("app/text.exe")}).status, 2);
+  EXPECT_EQ(RunVelkin({"check", P("app/none.exe")}).status, 2);
+  EXPECT_EQ(RunVelkin({"check"}).status, 64);
+  EXPECT_EQ(RunVelkin({"check", "--bogus", good}).status, 64);
+}
+
+TEST_F(LoaderCliTest, BuiltinOfTheLayerInTheSystemFolderIsNamed) {
+  const std::string app = Exe("app/app.exe", EBits::b64, {"msvcrt.dll"});
+  Image("app/msvcrt.dll", EBits::b64, {});
+  const std::string builtin = Image("prefix/drive_c/windows/system32/msvcrt.dll", EBits::b64, {});
+  ig::Bytes bytes = ig::PeImage::Pe32Plus().Dll().Build();
+  ig::PutBytes(bytes, 0x40, "Wine builtin DLL");
+  ig::WriteFile(builtin, bytes);
+  const nlohmann::json j = Json(RunVelkin({"check", "--json", app}));
+  EXPECT_EQ(Module(j, "msvcrt.dll")["builtin_elsewhere"], builtin);
+  EXPECT_EQ(Module(j, "msvcrt.dll")["origin"], "application");
+}
+
+TEST_F(LoaderCliTest, LoadedByLooksInTheProgramsFolderNotTheLibrarys) {
+  const std::string program = Exe("app/host.exe", EBits::b64, {"KERNEL32.dll", "shared.dll"});
+  Image("app/shared.dll", EBits::b64, {});
+  const std::string plugin = Image("plugins/plugin.dll", EBits::b64, {"helper.dll", "SHARED.DLL"});
+  Image("plugins/helper.dll", EBits::b64, {});
+  const CRun alone = RunVelkin({"check", "--json", "--loaded-by", program, plugin});
+  EXPECT_EQ(alone.status, 1) << alone.out;
+  const nlohmann::json j = Json(alone);
+  EXPECT_EQ(j["path"], plugin);
+  ASSERT_EQ(j["problems"].size(), 1u);
+  EXPECT_EQ(j["problems"][0]["module"], "helper.dll");
+  EXPECT_EQ(j["problems"][0]["chain"], nlohmann::json({"plugin.dll", "host.exe"}));
+  EXPECT_EQ(Module(j, "SHARED.DLL"), nullptr);  // loaded already, by the program
+  Image("app/helper.dll", EBits::b64, {});
+  EXPECT_EQ(RunVelkin({"check", "--loaded-by", program, plugin}).status, 0);
+
+  const std::string sixteen = Image("plugins/old.dll", EBits::ne, {});
+  const CRun wrong = RunVelkin({"check", "--json", "--loaded-by", program, sixteen});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(Json(wrong)["problems"][0]["kind"], "wrong-machine");
+}
+
+TEST_F(LoaderCliTest, BundleMakesAProgramThatLoadsOnItsOwn) {
+  const std::string app = Exe("build/app.exe", EBits::b64, {"libstdc++-6.dll", "libz.dll", "KERNEL32.dll"});
+  Image("sysroot/usr/x86_64-w64-mingw32/bin/libstdc++-6.dll", EBits::b64, {"libwinpthread-1.dll"});
+  Image("sysroot/usr/x86_64-w64-mingw32/bin/libwinpthread-1.dll", EBits::b64, {"KERNEL32.dll"});
+  Image("deps/LibZ.dll", EBits::b64, {});
+  const std::string dist = P("dist");
+
+  const CRun dry = RunVelkin({"bundle", "--dry-run", "--path", P("deps"), app, dist});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_FALSE(std::filesystem::exists(dist));
+  EXPECT_NE(dry.out.find("would copy " + P("deps/LibZ.dll") + " -> " + dist + "/LibZ.dll\n"), std::string::npos)
+      << dry.out;
+
+  const CRun made = RunVelkin({"bundle", "--path", P("deps"), app, dist});
+  EXPECT_EQ(made.status, 0) << made.err;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dist)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"LibZ.dll", "app.exe", "libstdc++-6.dll", "libwinpthread-1.dll"}));
+  EXPECT_EQ(RunVelkin({"check", dist + "/app.exe"}).status, 0);
+
+  // Again: everything is in place, nothing to copy.
+  EXPECT_EQ(RunVelkin({"bundle", "--path", P("deps"), app, dist}).out, "");
+  // A different file of one name is kept unless --force.
+  tree.File("dist/LibZ.dll", "mine");
+  const CRun refused = RunVelkin({"bundle", "--path", P("deps"), app, dist});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(std::filesystem::file_size(dist + "/LibZ.dll"), 4u);
+  EXPECT_EQ(RunVelkin({"bundle", "--force", "--path", P("deps"), app, dist}).status, 0);
+  EXPECT_EQ(RunVelkin({"check", dist + "/app.exe"}).status, 0);
+}
+
+TEST_F(LoaderCliTest, BundleRefusesWhenAModuleIsMissing) {
+  const std::string app = Exe("build/app.exe", EBits::b64, {"gone.dll"});
+  Image("build/here.dll", EBits::b64, {});
+  const CRun r = RunVelkin({"bundle", app, P("dist")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(P("dist")));
+  EXPECT_NE(r.err.find("not-found: gone.dll  needed by app.exe"), std::string::npos) << r.err;
+}
+
+}  // namespace
