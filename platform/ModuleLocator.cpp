@@ -596,6 +596,9 @@ std::vector<CFolderTrial> CModuleLocator::Trace(std::string_view name, const CRe
 
 std::string CModuleLocator::ApiSetSchemaFile(EImageMachine machine) {
   CCallScope callScope(*m_pImpl);
+  // The schema lies in a system folder: none is searched in a test's own
+  // folder list or without the default folders.
+  if (m_pImpl->testDirs || !m_pImpl->useDefaults) return {};
   for (const CLocatorDir& dir : m_pImpl->DefaultDirs(machine)) {
     if (dir.origin != EModuleOrigin::system) continue;
     if (const std::string* real = m_pImpl->Listing(dir.path).Find("apisetschema.dll", "apisetschema.dll")) {

@@ -118,7 +118,7 @@ class CModuleLocator {
 
   // The API-set schema the loader reads for an image of machine: the first
   // system folder's apisetschema.dll (the prefix's, else the installed
-  // one); "" when there is none.
+  // one); "" when there is none, and without the default folders.
   std::string ApiSetSchemaFile(EImageMachine machine);
 
   // The full path of the file that name resolves to, or "" when none is

@@ -13,6 +13,7 @@
 
 #include "cli/Cli.h"
 #include "tests/support/TempTree.h"
+#include "tools/imagegen/ApiSetGen.h"
 #include "tools/imagegen/ImageGen.h"
 
 namespace {
@@ -242,6 +243,35 @@ TEST_F(LoaderCliTest, ListGivesEveryModulesOrigin) {
   EXPECT_NE(text.out.find("\tlibstdc++-6.dll => " + toolchain + " (toolchain: ship it)\n"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("\tmine.dll => " + P("app/mine.dll") + "\n"), std::string::npos) << text.out;
+}
+
+// API-set names resolve through the system folder's schema to their host's
+// file; a name the schema gives no host is a problem of its own, and without
+// the default folders no schema is read at all.
+TEST_F(LoaderCliTest, ApiSetNamesResolveThroughTheSystemFoldersSchema) {
+  const ig::Bytes schema = ig::ApiSetBuilder()
+                               .Set("api-ms-win-crt-stdio-l1-1-0", "ucrtbase.dll")
+                               .Set("api-ms-win-deprecated-apis-legacy-l1-1-0", "")
+                               .Build();
+  ig::WriteFile(tree.File("prefix/drive_c/windows/system32/apisetschema.dll"), ig::ApiSetImage(schema));
+  const std::string host = Image("prefix/drive_c/windows/system32/ucrtbase.dll", EBits::b64, {"KERNEL32.dll"});
+  const std::string app = Exe("app/app.exe", EBits::b64, {"API-MS-WIN-CRT-STDIO-L1-1-0.dll", "KERNEL32.dll"});
+
+  const CRun good = RunVelkin({"check", "--json", app});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  const nlohmann::json stdio = Module(Json(good), "api-ms-win-crt-stdio-l1-1-0.dll");
+  EXPECT_EQ(stdio["path"], host);
+  EXPECT_EQ(stdio["origin"], "apiset");
+  const CRun text = RunVelkin({"tree", app});
+  EXPECT_NE(text.out.find(host + " (apiset)"), std::string::npos) << text.out;
+
+  const std::string unhosted = Exe("app/legacy.exe", EBits::b64, {"api-ms-win-deprecated-apis-legacy-l1-1-0.dll"});
+  const CRun bad = RunVelkin({"check", "--json", unhosted});
+  EXPECT_EQ(bad.status, 1);
+  ASSERT_EQ(Json(bad)["problems"].size(), 1u) << bad.out;
+  EXPECT_EQ(Json(bad)["problems"][0]["kind"], "apiset-unhosted");
+
+  EXPECT_EQ(RunVelkin({"check", "--no-default-path", app}).status, 1);
 }
 
 TEST_F(LoaderCliTest, CheckExitStatuses) {
