@@ -137,41 +137,9 @@ COpenResult OpenArgument(CCliContext& ctx, const std::string& given) {
   return OpenForCli(ctx, full);
 }
 
-namespace {
-
-// Resolves api-* and ext-* names through the API-set schema of the system
-// folder, read the first time a name asks (a run that meets none reads
-// nothing). The 64-bit folder's schema is taken first: the compatibility
-// layer's prefixes hold the same schema in both.
-class CSchemaApiSets : public IApiSetResolver {
- public:
-  std::optional<std::string> Host(std::string_view name, std::string_view importer) override {
-    if (!m_bLoaded) Load();
-    if (!m_schema) return std::nullopt;
-    return m_schema->Resolve(name, importer);
-  }
-
- private:
-  void Load() {
-    m_bLoaded = true;
-    for (const EImageMachine machine : {EImageMachine::amd64, EImageMachine::i386}) {
-      const std::string file = CModuleLocator::Instance().ApiSetSchemaFile(machine);
-      if (file.empty()) continue;
-      m_schema = CApiSetSchema::FromFile(file);
-      if (m_schema) return;
-    }
-  }
-
-  bool m_bLoaded = false;
-  std::optional<CApiSetSchema> m_schema;
-};
-
-}  // namespace
-
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CCliContext ctx{out, err, {}, false, false};
-  CSchemaApiSets apisets;
-  ctx.apisets = &apisets;
+  ctx.apisets = &DefaultApiSets();
   CCliMessages messages(ctx);
   CServices services;
   services.messages = &messages;

@@ -426,3 +426,29 @@ std::optional<CApiSetSchema> LoadApiSetSchema(const std::string& prefix,
   SetError(error, why);
   return std::nullopt;
 }
+
+std::optional<std::string> CSystemApiSets::Host(std::string_view name, std::string_view importer) {
+  std::string file;
+  for (const EImageMachine machine : {EImageMachine::amd64, EImageMachine::i386}) {
+    file = CModuleLocator::Instance().ApiSetSchemaFile(machine);
+    if (!file.empty()) break;
+  }
+  std::string stamp;
+  if (!file.empty()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    const auto time = std::filesystem::last_write_time(file, ec);
+    stamp = file + '\0' + std::to_string(size) + '\0' + std::to_string(time.time_since_epoch().count());
+  }
+  if (stamp != m_strStamp) {
+    m_strStamp = stamp;
+    m_schema = file.empty() ? std::nullopt : CApiSetSchema::FromFile(file);
+  }
+  if (!m_schema) return std::nullopt;
+  return m_schema->Resolve(name, importer);
+}
+
+IApiSetResolver& DefaultApiSets() {
+  static CSystemApiSets apisets;
+  return apisets;
+}

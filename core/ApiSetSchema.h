@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ByteView.h"
+#include "platform/ModuleLocator.h"
 
 class CMappedImage;
 
@@ -108,3 +109,19 @@ std::optional<std::string> FindApiSetSchemaFile(const std::string& prefix,
 std::optional<CApiSetSchema> LoadApiSetSchema(const std::string& prefix,
                                               const std::vector<std::string>& installedDirs,
                                               std::string* path = nullptr, std::string* error = nullptr);
+
+// Resolves API-set names through the schema in the system folder the module
+// locator searches (the prefix's, else the compatibility layer's installed
+// one; the 64-bit folder first, as both hold the same schema), read the first
+// time a name asks and again only when that file changes.
+class CSystemApiSets : public IApiSetResolver {
+ public:
+  std::optional<std::string> Host(std::string_view name, std::string_view importer) override;
+
+ private:
+  std::string m_strStamp;  // the file read, with its size and time; "" for none
+  std::optional<CApiSetSchema> m_schema;
+};
+
+// The resolver document opens use.
+IApiSetResolver& DefaultApiSets();

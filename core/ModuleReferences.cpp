@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ApiSetSchema.h"
 #include "core/ImageProbe.h"
 #include "core/MappedImage.h"
 #include "core/VelkinDoc.h"
@@ -60,9 +61,15 @@ bool CVelkinDoc::ReadPe(CMappedImage& image) {
 
   m_eMachine = machine;
   CModuleLocator& locator = CModuleLocator::Instance();
+  // API-set names resolve to their host's file; the schema's exceptions are
+  // chosen by the importing module's file name.
+  const std::string_view path = m_strPath.View();
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view importer = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (count > 0) {
     for (const char* name = block.get(); *name != '\0'; name += std::strlen(name) + 1) {
-      m_mapModules[name] = locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe());
+      m_mapModules[name] =
+          locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe(), &DefaultApiSets(), importer);
     }
   }
   // Each half of the pair that lies inside the file is shown.

@@ -609,19 +609,30 @@ std::string CModuleLocator::ApiSetSchemaFile(EImageMachine machine) {
 }
 
 std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine, const std::string* workingDir,
-                                   const IImageProbe* probe) {
+                                   const IImageProbe* probe, IApiSetResolver* apisets, std::string_view importer) {
   if (name.empty()) return {};
   CCallScope callScope(*m_pImpl);
   CResolveContext ctx;
   ctx.appDir = workingDir != nullptr ? *workingDir : WorkingDir();
   ctx.machine = machine;
   ctx.probe = probe;
+  const bool apiset = apisets != nullptr && IsApiSetName(name);
+  if (apiset) {
+    ctx.apisets = apisets;
+    ctx.importer = std::string(importer);
+  }
   // The name is kept as given: a path is checked with its exact case, and a
   // directory holding names that differ only by case answers each spelling.
   std::string key = ctx.appDir;
   key += '\0';
   key += std::to_string(static_cast<int>(machine));
   key += probe != nullptr ? '\1' : '\0';
+  if (apiset) {
+    // An API set's host may differ by importer (the schema's exceptions).
+    key += '\2';
+    key += importer;
+    key += '\0';
+  }
   key += name;
   const auto found = m_pImpl->answers.find(key);
   if (found != m_pImpl->answers.end()) return found->second;

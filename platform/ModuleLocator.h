@@ -124,8 +124,12 @@ class CModuleLocator {
   // The full path of the file that name resolves to, or "" when none is
   // found, with the working directory (or workingDir, when the caller knows
   // it) as the application folder.
+  // With apisets, API-set names resolve to their host's file as for the
+  // process view (importer names the importing module, for the schema's
+  // exceptions).
   std::string Locate(std::string_view name, EImageMachine machine, const std::string* workingDir = nullptr,
-                     const IImageProbe* probe = nullptr);
+                     const IImageProbe* probe = nullptr, IApiSetResolver* apisets = nullptr,
+                     std::string_view importer = {});
 
   // While at least one scope lives, each directory is listed at most once and
   // each answer is remembered; the outermost scope's end forgets them.

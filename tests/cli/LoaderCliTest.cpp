@@ -264,6 +264,9 @@ TEST_F(LoaderCliTest, ApiSetNamesResolveThroughTheSystemFoldersSchema) {
   EXPECT_EQ(stdio["origin"], "apiset");
   const CRun text = RunVelkin({"tree", app});
   EXPECT_NE(text.out.find(host + " (apiset)"), std::string::npos) << text.out;
+  // A document's own table takes the host's path too.
+  const CRun list = RunVelkin({"list", app});
+  EXPECT_NE(list.out.find("\tAPI-MS-WIN-CRT-STDIO-L1-1-0.dll => " + host), std::string::npos) << list.out;
 
   const std::string unhosted = Exe("app/legacy.exe", EBits::b64, {"api-ms-win-deprecated-apis-legacy-l1-1-0.dll"});
   const CRun bad = RunVelkin({"check", "--json", unhosted});
