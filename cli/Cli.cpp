@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
@@ -34,23 +35,21 @@ void CCliContext::ApplyLocatorOptions() const {
   for (const std::string& dir : pathDirs) {
     if (!dir.empty()) dirs.push_back(AbsoluteDir(dir));
   }
-  if (const char* env = std::getenv("VELKIN_PATH"); env != nullptr && env[0] != '\0') {
-    std::string absolute;
+  std::optional<std::vector<std::string>> velkinPath;
+  if (const char* env = std::getenv("VELKIN_PATH"); env != nullptr) {
+    velkinPath.emplace();
     std::string_view rest = env;
     while (true) {
       const std::size_t colon = rest.find(':');
       const std::string entry(rest.substr(0, colon));
-      if (!entry.empty()) {
-        if (!absolute.empty()) absolute += ':';
-        absolute += AbsoluteDir(entry);
-      }
+      if (!entry.empty()) velkinPath->push_back(AbsoluteDir(entry));
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
-    ::setenv("VELKIN_PATH", absolute.c_str(), 1);
   }
   CModuleLocator& locator = CModuleLocator::Instance();
   locator.SetExtraDirs(std::move(dirs));
+  locator.SetVelkinPathDirs(std::move(velkinPath));
   locator.SetUseDefaults(!noDefaultPath);
 }
 
@@ -140,6 +139,10 @@ COpenResult OpenArgument(CCliContext& ctx, const std::string& given) {
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CCliContext ctx{out, err, {}, false, false};
   ctx.apisets = &DefaultApiSets();
+  // The VELKIN_PATH directories read for this run are forgotten with it.
+  struct CForgetVelkinPath {
+    ~CForgetVelkinPath() { CModuleLocator::Instance().SetVelkinPathDirs(std::nullopt); }
+  } forgetVelkinPath;
   CCliMessages messages(ctx);
   CServices services;
   services.messages = &messages;

@@ -340,6 +340,7 @@ bool IsApiSetName(std::string_view name) {
 
 struct CModuleLocator::Impl {
   std::vector<std::string> extraDirs;
+  std::optional<std::vector<std::string>> velkinPathDirs;
   bool useDefaults = true;
   std::optional<std::vector<std::string>> testDirs;
 
@@ -408,7 +409,9 @@ struct CModuleLocator::Impl {
       }
     }
     for (const std::string& dir : extraDirs) add(dir, "--path", EModuleOrigin::user);
-    for (const std::string& dir : SplitColons(EnvOr("VELKIN_PATH"))) add(dir, "VELKIN_PATH", EModuleOrigin::user);
+    for (const std::string& dir : velkinPathDirs ? *velkinPathDirs : SplitColons(EnvOr("VELKIN_PATH"))) {
+      add(dir, "VELKIN_PATH", EModuleOrigin::user);
+    }
     if (defaults == nullptr) return out;
     for (const std::string& dir : WinePathDirs(EnvOr("WINEPATH"))) add(dir, "WINEPATH", EModuleOrigin::user);
     for (const CLocatorDir& d : *defaults) {
@@ -542,6 +545,11 @@ CModuleLocator& CModuleLocator::Instance() {
 
 void CModuleLocator::SetExtraDirs(std::vector<std::string> dirs) {
   m_pImpl->extraDirs = std::move(dirs);
+  m_pImpl->Forget();
+}
+
+void CModuleLocator::SetVelkinPathDirs(std::optional<std::vector<std::string>> dirs) {
+  m_pImpl->velkinPathDirs = std::move(dirs);
   m_pImpl->Forget();
 }
 

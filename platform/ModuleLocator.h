@@ -96,6 +96,9 @@ class CModuleLocator {
 
   // Directories given with --path, searched after the system folders.
   void SetExtraDirs(std::vector<std::string> dirs);
+  // VELKIN_PATH's directories as the caller read them (made absolute, say);
+  // nullopt: the environment variable is read at each lookup.
+  void SetVelkinPathDirs(std::optional<std::vector<std::string>> dirs);
   // When false, only the application folder, --path and VELKIN_PATH are searched.
   void SetUseDefaults(bool useDefaults);
   // Replaces every directory after the application folder (tests never
