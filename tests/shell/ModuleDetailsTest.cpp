@@ -3,6 +3,7 @@
 // document with nothing selected (its exports and delay-loaded modules), for
 // a module that was not found and for a 16-bit document.
 
+#include <QScreen>
 #include <QTreeWidget>
 
 #include "ShellTest.h"
@@ -40,6 +41,9 @@ struct SShown {
   std::vector<SRow> functions;
   bool exportsShown = false;
   std::vector<QStringList> exports;
+  QSize size;
+  QSize screen;
+  bool modal = false;
 
   const SRow* Function(const QString& first) const {
     for (const SRow& row : functions) {
@@ -85,6 +89,9 @@ class ModuleDetailsTest : public ShellTest {
       shown.functions = Rows(dialog->Functions());
       shown.exportsShown = !dialog->Exports()->isHidden();
       for (const SRow& row : Rows(dialog->Exports())) shown.exports.push_back(row.columns);
+      shown.size = dialog->size();
+      shown.screen = dialog->screen()->availableGeometry().size();
+      shown.modal = dialog->isModal();
     });
     Frame().Action(ID_MODULE_DETAILS)->trigger();
     EXPECT_TRUE(shown.seen);
@@ -266,6 +273,23 @@ TEST_F(ModuleDetailsTest, SixteenBitDocumentHasNoFunctions) {
   EXPECT_TRUE(shown.info.contains(QStringLiteral("Machine: 16-bit Windows (NE)")));
   EXPECT_FALSE(shown.exportsShown);
   EXPECT_TRUE(shown.notes.contains(QStringLiteral("The exports and functions of a 16-bit (NE) module are not read.")));
+}
+
+TEST_F(ModuleDetailsTest, ModalAndWithinTheScreenHoweverLongTheList) {
+  std::vector<Thunk> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(Thunk::Name("Function_with_a_rather_long_name_" + std::to_string(i)));
+  PeImage app = PeImage::Pe32();
+  app.ImportThunks("GONE.DLL", many);
+  WriteFile(m_tree.Path("app.exe"), app.Build());
+  Start();
+  ASSERT_NE(m_app->OpenDocumentFile(m_tree.Path("app.exe").c_str()), nullptr);
+  SelectFirst();
+  const SShown shown = RunDetails();
+  EXPECT_TRUE(shown.modal);
+  EXPECT_EQ(shown.functions.size(), 3000u);
+  EXPECT_LE(shown.size.width(), shown.screen.width());
+  EXPECT_LE(shown.size.height(), shown.screen.height());
+  EXPECT_GT(shown.size.height(), shown.screen.height() / 2) << "a long list takes the room there is";
 }
 
 TEST_F(ModuleDetailsTest, NamesAndPathsFollowTheDisplayRule) {
