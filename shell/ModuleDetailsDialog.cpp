@@ -184,10 +184,22 @@ CModuleDetailsDlg::CModuleDetailsDlg(QWidget* parent, const CVelkinDoc& doc, con
   m_pInfo->setTextFormat(Qt::PlainText);
   m_pInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(m_pInfo);
-  m_pFunctions = MakeTree(this, {QStringLiteral("Function"), QStringLiteral("Hint"), QString()});
-  layout->addWidget(m_pFunctions, 1);
+  m_pFunctions = MakeTree(this, {QStringLiteral("Function"), QStringLiteral("Hint"), QStringLiteral("Status")});
   m_pExports = MakeTree(this, {QStringLiteral("Ordinal"), QStringLiteral("Name"), QStringLiteral("Forwarded to")});
-  layout->addWidget(m_pExports, 1);
+  // With nothing selected the module's own exports come first, then its
+  // delay-loaded modules, each table under its caption.
+  if (module.IsEmpty()) {
+    m_pExportsCaption = new QLabel(QStringLiteral("Exports:"), this);
+    layout->addWidget(m_pExportsCaption);
+    layout->addWidget(m_pExports, 1);
+    m_pFunctionsCaption = new QLabel(QStringLiteral("Delay-loaded modules:"), this);
+    layout->addWidget(m_pFunctionsCaption);
+    layout->addWidget(m_pFunctions, 1);
+  } else {
+    m_pFunctions->setRootIsDecorated(false);
+    layout->addWidget(m_pFunctions, 1);
+    layout->addWidget(m_pExports, 1);
+  }
   m_pNotes = new QLabel(this);
   m_pNotes->setTextFormat(Qt::PlainText);
   m_pNotes->setWordWrap(true);
@@ -204,6 +216,8 @@ CModuleDetailsDlg::CModuleDetailsDlg(QWidget* parent, const CVelkinDoc& doc, con
   m_pInfo->setText(m_info.join(QLatin1Char('\n')));
   m_pNotes->setText(m_notes.join(QLatin1Char('\n')));
   m_pNotes->setVisible(!m_notes.isEmpty());
+  if (m_pExportsCaption != nullptr) m_pExportsCaption->setVisible(!m_pExports->isHidden());
+  if (m_pFunctionsCaption != nullptr) m_pFunctionsCaption->setVisible(!m_pFunctions->isHidden());
   FitToContent();
   buttons->button(QDialogButtonBox::Close)->setFocus();
 }
@@ -253,7 +267,7 @@ void CModuleDetailsDlg::FillSelected(const CVelkinDoc& doc, const CString& modul
     AddNote(QStringLiteral("%1 exports nothing.").arg(Shown(path.View())));
   }
   if (counts.missing != 0) {
-    AddNote(QStringLiteral("%1 of %2 functions are not exported by the module found (shown in red).")
+    AddNote(QStringLiteral("Not exported by the module found (shown in red): %1 of %2 functions.")
                 .arg(counts.missing)
                 .arg(functions));
   }
@@ -286,8 +300,8 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
   const CExportTable table = ReadExports(self.Image());
   if (table.name) AddInfo(QStringLiteral("Exported as: %1").arg(Shown(*table.name)));
   for (const CExport& e : table.exports) {
-    new QTreeWidgetItem(m_pExports, {QString::number(e.ordinal), e.name ? Shown(*e.name) : QStringLiteral("(by ordinal only)"),
-                                     e.forwarder ? Shown(*e.forwarder) : QString()});
+    const QString name = e.name ? Shown(*e.name) : QStringLiteral("(by ordinal only)");
+    new QTreeWidgetItem(m_pExports, {QString::number(e.ordinal), name, e.forwarder ? Shown(*e.forwarder) : QString()});
   }
   if (table.exports.empty()) {
     m_pExports->hide();
@@ -299,7 +313,7 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
   // Its delay-loaded modules, which the module list leaves out: each with
   // where it resolves and the functions taken from it.
   m_pFunctions->setHeaderLabels(
-      {QStringLiteral("Delay-loaded module / function"), QStringLiteral("Path / hint"), QString()});
+      {QStringLiteral("Module / function"), QStringLiteral("Path / hint"), QStringLiteral("Status")});
   // They are looked for as the open operation looks: from the module's own
   // directory.
   std::string dir = doc.m_strPath.Str();
@@ -313,8 +327,8 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
     ++delayModules;
     const std::string path = CModuleLocator::Instance().Locate(m.name, doc.m_eMachine, dir.empty() ? nullptr : &dir);
     const QString name = Shown(m.name);
-    auto* top = new QTreeWidgetItem(m_pFunctions, {name + QStringLiteral(" (delay)"),
-                                                   path.empty() ? QStringLiteral("not found") : Shown(path), QString()});
+    const QString shownPath = path.empty() ? QStringLiteral("not found") : Shown(path);
+    auto* top = new QTreeWidgetItem(m_pFunctions, {name + QStringLiteral(" (delay)"), shownPath, QString()});
     if (path.empty()) {
       for (int c = 0; c < 3; ++c) top->setForeground(c, QColor(Qt::red));
     }
@@ -328,7 +342,7 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
     AddNote(QStringLiteral("No modules are delay-loaded."));
   }
   if (counts.missing != 0) {
-    AddNote(QStringLiteral("%1 delay-loaded functions are not exported by the module found (shown in red).")
+    AddNote(QStringLiteral("Not exported by the module found (shown in red): %1 delay-loaded functions.")
                 .arg(counts.missing));
   }
   if (counts.forwarded != 0) {
@@ -355,7 +369,9 @@ void CModuleDetailsDlg::FitToContent() {
                                    tree->topLevelItemCount() > 0 ? tree->sizeHintForRow(0) : 0);
     const int rows = std::max(kMinRows, VisibleRows(*tree));
     const int height = 2 * tree->frameWidth() + tree->header()->sizeHint().height() + rows * rowHeight;
+    // A short list gets a table just its size; a long one scrolls in its share of the screen.
     tree->setMinimumSize(std::min(width, cap.width()), std::min(height, cap.height() / (shownTables + 1)));
+    tree->setMaximumHeight(height);
   }
   m_pInfo->setMinimumWidth(std::min(m_pInfo->sizeHint().width(), cap.width()));
   const QSize wanted = sizeHint();

@@ -45,6 +45,8 @@ class CModuleDetailsDlg : public QDialog {
 
   QLabel* m_pInfo = nullptr;
   QLabel* m_pNotes = nullptr;
+  QLabel* m_pExportsCaption = nullptr;
+  QLabel* m_pFunctionsCaption = nullptr;
   QTreeWidget* m_pFunctions = nullptr;
   QTreeWidget* m_pExports = nullptr;
   QStringList m_info;

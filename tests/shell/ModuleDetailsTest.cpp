@@ -190,7 +190,8 @@ TEST_F(ModuleDetailsTest, FunctionsTheModuleLacksAreRed) {
   }
   EXPECT_EQ(shown.functions[0].columns.value(1), QStringLiteral("7")) << "the hint";
   EXPECT_EQ(shown.functions[2].columns.value(1), QString()) << "an ordinal has no hint";
-  EXPECT_TRUE(shown.notes.contains(QStringLiteral("4 of 7 functions are not exported by the module found (shown in red).")))
+  EXPECT_TRUE(
+      shown.notes.contains(QStringLiteral("Not exported by the module found (shown in red): 4 of 7 functions.")))
       << shown.notes.join('|').toStdString();
 }
 
@@ -265,7 +266,8 @@ TEST_F(ModuleDetailsTest, SixteenBitDocumentHasNoFunctions) {
   SShown shown = RunDetails();
   EXPECT_TRUE(shown.info.contains(QStringLiteral("Module: KERNEL")));
   EXPECT_FALSE(shown.functionsShown);
-  EXPECT_TRUE(shown.notes.contains(QStringLiteral("The functions a 16-bit (NE) module takes from its modules are not read.")));
+  EXPECT_TRUE(
+      shown.notes.contains(QStringLiteral("The functions a 16-bit (NE) module takes from its modules are not read.")));
 
   ActiveView()->SelectAt(QPoint(3, 1));  // the title line: nothing selected
   ASSERT_LT(ActiveView()->Selection(), 0);
