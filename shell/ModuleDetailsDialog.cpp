@@ -81,6 +81,25 @@ QString MachineText(const CMappedImage& image) {
   }
 }
 
+// The directory of a path ("/" for a file at the top, "" for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Where on the search path a resolved file was found: the document's own
+// directory, which the open operation searches first, or the origin of the
+// locator's directory that holds it.
+QString OriginText(const CVelkinDoc& doc, const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  if (dir == DirectoryOf(doc.m_strPath.Str())) return QStringLiteral("the module's own directory");
+  for (const CLocatorDir& d : CModuleLocator::Instance().SearchPath(doc.m_eMachine)) {
+    if (d.origin != "cwd" && d.path == dir) return QString::fromStdString(d.origin);
+  }
+  return QStringLiteral("a path named by the module");
+}
+
 // What is known of the file a module resolves to: its machine and, for a PE
 // image, its exports; why the functions cannot be checked otherwise.
 struct SResolved {
@@ -233,7 +252,12 @@ void CModuleDetailsDlg::FillSelected(const CVelkinDoc& doc, const CString& modul
   m_pExports->hide();
   const QString name = Shown(module.View());
   AddInfo(QStringLiteral("Module: %1").arg(name));
-  AddInfo(path.IsEmpty() ? QStringLiteral("Path: not found") : QStringLiteral("Path: %1").arg(Shown(path.View())));
+  if (path.IsEmpty()) {
+    AddInfo(QStringLiteral("Path: not found"));
+  } else {
+    AddInfo(QStringLiteral("Path: %1").arg(Shown(path.View())));
+    AddInfo(QStringLiteral("Found in: %1").arg(OriginText(doc, path.Str())));
+  }
   const SResolved resolved = ReadResolved(path.Str(), name);
   AddInfo(QStringLiteral("Machine: %1").arg(resolved.machine));
 
@@ -316,9 +340,7 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
       {QStringLiteral("Module / function"), QStringLiteral("Path / hint"), QStringLiteral("Status")});
   // They are looked for as the open operation looks: from the module's own
   // directory.
-  std::string dir = doc.m_strPath.Str();
-  const std::size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : dir.substr(0, slash);
+  const std::string dir = DirectoryOf(doc.m_strPath.Str());
   CModuleLocator::Scope locatorScope;
   SCheckCounts counts;
   int delayModules = 0;

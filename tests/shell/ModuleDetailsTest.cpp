@@ -8,6 +8,7 @@
 
 #include "ShellTest.h"
 #include "shell/ModuleDetailsDialog.h"
+#include "platform/ModuleLocator.h"
 #include "shell/Resources.h"
 
 namespace shelltest {
@@ -106,6 +107,7 @@ class ModuleDetailsTest : public ShellTest {
     lib.Export(Exported(1, "Present"));
     lib.Export(Exported(2, ""));
     lib.Export(Exported(3, "Fwd", "OTHER.Thing"));
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     WriteFile(path, lib.Build());
     return path;
   }
@@ -164,6 +166,7 @@ TEST_F(ModuleDetailsTest, FunctionsTheModuleLacksAreRed) {
   EXPECT_EQ(shown.title, QStringLiteral("Module Details"));
   EXPECT_TRUE(shown.info.contains(QStringLiteral("Module: LIB.DLL")));
   EXPECT_TRUE(shown.info.contains(QStringLiteral("Path: ") + FromPath(lib))) << shown.info.join('|').toStdString();
+  EXPECT_TRUE(shown.info.contains(QStringLiteral("Found in: the module's own directory")));
   EXPECT_TRUE(shown.info.contains(QStringLiteral("Machine: i386")));
   EXPECT_TRUE(shown.functionsShown);
   EXPECT_FALSE(shown.exportsShown);
@@ -240,6 +243,23 @@ TEST_F(ModuleDetailsTest, NothingSelectedShowsExportsAndDelayLoadedModules) {
   EXPECT_EQ(shown.functions[4].columns.value(0), QStringLiteral("#3"));
   EXPECT_FALSE(shown.functions[4].missing) << "a module not found is not checked";
   EXPECT_TRUE(shown.notes.contains(QStringLiteral("GONE.DLL was not found: its functions cannot be checked.")));
+}
+
+TEST_F(ModuleDetailsTest, OriginOfADirectoryOnTheSearchPath) {
+  const std::string lib = WriteLib(m_tree.Path("libs/lib.dll"));
+  WritePe(m_tree.Path("bin/app.exe"), {"LIB.DLL"});
+  CModuleLocator::Instance().SetDirsForTesting({m_tree.Path("libs")});
+  Start();
+  const bool opened = m_app->OpenDocumentFile(m_tree.Path("bin/app.exe").c_str()) != nullptr;
+  SShown shown;
+  if (opened) {
+    SelectFirst();
+    shown = RunDetails();
+  }
+  CModuleLocator::Instance().SetDirsForTesting({});
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(shown.info.contains(QStringLiteral("Path: ") + FromPath(lib)));
+  EXPECT_TRUE(shown.info.contains(QStringLiteral("Found in: test"))) << shown.info.join('|').toStdString();
 }
 
 TEST_F(ModuleDetailsTest, ModuleNotFound) {
