@@ -30,6 +30,7 @@
 #include "core/Messages.h"
 #include "core/VelkinDoc.h"
 #include "shell/DocTemplate.h"
+#include "shell/ModuleDetailsDialog.h"
 #include "shell/QtServices.h"
 #include "shell/RecentFileList.h"
 #include "shell/Resources.h"
@@ -341,6 +342,7 @@ const std::vector<CMainFrame::SCommandRow>& CMainFrame::CommandTable() {
         {ID_FILE_OPEN, always, [](Frame& f) { f.m_app.OnFileOpen(); }},
         {ID_FILE_PRINT_SETUP, always, [](Frame& f) { f.m_app.OnFilePrintSetup(); }},
         {ID_SET_SEARCH_ROOT, withView, [](Frame& f) { f.m_app.OnSetSearchRoot(); }},
+        {ID_MODULE_DETAILS, withView, [](Frame& f) { ShowModuleDetails(&f, *f.ActiveView()); }},
     };
     for (int i = 0; i <= ID_FILE_MRU_FILE4 - ID_FILE_MRU_FILE1; ++i) {
       rows.push_back({ID_FILE_MRU_FILE1 + i,

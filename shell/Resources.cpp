@@ -13,6 +13,7 @@ const SStringEntry kStrings[] = {
     {ID_SET_SEARCH_ROOT, "Specify the drive and directory to begin searches"},
     {ID_LOCATE_USAGE, "Search for DLL's and applications using this DLL"},
     {ID_EXPLODE_REFERENCES, "Toggle Open/Do Not Open Referenced DLL's"},
+    {ID_MODULE_DETAILS, "Show the functions taken from the selected module, or this module's exports\nModule Details"},
     {AFX_IDS_APP_TITLE, kAppName},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new document\nNew"},
@@ -63,6 +64,8 @@ const SMenuItem kView[] = {
     {ID_VIEW_STATUS_BAR, "&Status Bar"},
     {ID_SEPARATOR, nullptr},
     {ID_EXPLODE_REFERENCES, "Explode References"},
+    {ID_SEPARATOR, nullptr},
+    {ID_MODULE_DETAILS, "Module &Details...\tCtrl+D"},
 };
 const SMenuItem kHelp[] = {
     {ID_APP_ABOUT, "&About VELKIN..."},
@@ -127,6 +130,7 @@ const SAccelerator kAccelerators[] = {
     {Qt::SHIFT | Qt::Key_Insert, ID_EDIT_PASTE},
     {QKeyCombination(Qt::Key_F6), ID_NEXT_PANE},
     {Qt::SHIFT | Qt::Key_F6, ID_PREV_PANE},
+    {Qt::CTRL | Qt::Key_D, ID_MODULE_DETAILS},
 };
 
 constexpr std::array<int, 13> kToolbar = {

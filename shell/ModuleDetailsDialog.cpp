@@ -1,0 +1,411 @@
+#include "shell/ModuleDetailsDialog.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DisplayText.h"
+#include "core/ExportTable.h"
+#include "core/ImportTable.h"
+#include "core/MappedImage.h"
+#include "core/Services.h"
+#include "core/VelkinDoc.h"
+#include "platform/File.h"
+#include "platform/ModuleLocator.h"
+#include "shell/QtServices.h"
+#include "shell/VelkinView.h"
+
+namespace {
+
+// Marks a function row as not exported by the module it is taken from.
+constexpr int kMissingRole = Qt::UserRole + 1;
+// Of the screen's free area, the most the dialog takes.
+constexpr double kScreenShare = 0.85;
+// Rows a table shows at least, however few it holds.
+constexpr int kMinRows = 3;
+
+QString Shown(std::string_view bytes) { return QString::fromStdString(DisplayText(bytes)); }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// One file mapped for reading its tables; released with the object.
+class CImageFile {
+ public:
+  explicit CImageFile(const std::string& path) {
+    CFileException e;
+    m_bOpen = !path.empty() && m_file.Open(path.c_str(), CFile::modeRead, &e) && m_image.Map(m_file.m_hFile);
+  }
+  ~CImageFile() { m_image.Unmap(); }
+  CImageFile(const CImageFile&) = delete;
+  CImageFile& operator=(const CImageFile&) = delete;
+
+  bool IsOpen() const { return m_bOpen; }
+  const CMappedImage& Image() const { return m_image; }
+
+ private:
+  CFile m_file;
+  CMappedImage m_image;
+  bool m_bOpen = false;
+};
+
+QString MachineText(const CMappedImage& image) {
+  const int signature = ImageSignature(image);
+  if (signature == kSigNE) return QStringLiteral("16-bit Windows (NE)");
+  if (signature != kSigPE) return QStringLiteral("not a PE or NE module");
+  const std::uint16_t machine = ImageMachine(image);
+  switch (machine) {
+    case 0x014C: return QStringLiteral("i386");
+    case 0x8664: return QStringLiteral("amd64");
+    case 0xAA64: return QStringLiteral("arm64");
+    case 0x01C4: return QStringLiteral("ARM Thumb-2");
+    case 0x0200: return QStringLiteral("IA-64");
+    default: return QStringLiteral("unknown (0x%1)").arg(machine, 4, 16, QLatin1Char('0'));
+  }
+}
+
+// The directory of a path ("/" for a file at the top, "" for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Where on the search path a resolved file was found: the origin and label of
+// the locator's folder that holds it, the document's own folder being the
+// application folder.
+QString OriginText(const CVelkinDoc& doc, const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  for (const CLocatorDir& d : CModuleLocator::Instance().SearchPath(doc.m_eMachine, DirectoryOf(doc.m_strPath.Str()))) {
+    if (d.path == dir) return QStringLiteral("%1 (%2)").arg(OriginName(d.origin), QString::fromStdString(d.label));
+  }
+  return QStringLiteral("a path named by the module");
+}
+
+// What is known of the file a module resolves to: its machine and, for a PE
+// image, its exports; why the functions cannot be checked otherwise.
+struct SResolved {
+  QString machine;
+  std::optional<CExportTable> exports;
+  QString uncheckedWhy;
+};
+
+SResolved ReadResolved(const std::string& path, const QString& shownName) {
+  SResolved r;
+  if (path.empty()) {
+    r.machine = QStringLiteral("-");
+    r.uncheckedWhy = QStringLiteral("%1 was not found: its functions cannot be checked.").arg(shownName);
+    return r;
+  }
+  const CImageFile file(path);
+  if (!file.IsOpen()) {
+    r.machine = QStringLiteral("the file could not be read");
+    r.uncheckedWhy = QStringLiteral("%1 could not be read: its functions cannot be checked.").arg(shownName);
+    return r;
+  }
+  r.machine = MachineText(file.Image());
+  if (ImageSignature(file.Image()) != kSigPE) {
+    r.uncheckedWhy = QStringLiteral("%1 is not a PE module: its functions cannot be checked.").arg(shownName);
+    return r;
+  }
+  r.exports = ReadExports(file.Image());
+  return r;
+}
+
+// What the checks found, for the notes.
+struct SCheckCounts {
+  int missing = 0;
+  int forwarded = 0;
+};
+
+// One row per function of module: its name or ordinal, its hint, and its
+// state against the exports (none: not checked). Rows go under parent, or at
+// the top of tree when parent is null.
+void AddFunctionRows(QTreeWidget& tree, QTreeWidgetItem* parent, const CImportedModule& module,
+                     const CExportTable* exports, bool markDelay, SCheckCounts& counts) {
+  for (const CImportedFunction& f : module.functions) {
+    QStringList columns;
+    if (f.byOrdinal) {
+      columns << QStringLiteral("#%1").arg(f.ordinal) << QString();
+    } else {
+      columns << Shown(f.name) << QString::number(f.hint);
+    }
+    QStringList state;
+    if (markDelay) state << QStringLiteral("(delay)");
+    bool missing = false;
+    if (exports != nullptr) {
+      const CExport* found = f.byOrdinal ? exports->FindOrdinal(f.ordinal) : exports->FindName(f.name);
+      if (found == nullptr) {
+        missing = true;
+        ++counts.missing;
+        state << (f.byOrdinal ? QStringLiteral("ordinal not exported") : QStringLiteral("not exported"));
+      } else if (found->forwarder) {
+        ++counts.forwarded;
+        state << QStringLiteral("forwarded to %1").arg(Shown(*found->forwarder));
+      }
+    }
+    columns << state.join(QLatin1Char(' '));
+    auto* item = parent != nullptr ? new QTreeWidgetItem(parent, columns) : new QTreeWidgetItem(&tree, columns);
+    item->setData(0, kMissingRole, missing);
+    if (missing) {
+      for (int c = 0; c < columns.size(); ++c) item->setForeground(c, QColor(Qt::red));
+    }
+  }
+}
+
+QTreeWidget* MakeTree(QWidget* parent, const QStringList& headers) {
+  auto* tree = new QTreeWidget(parent);
+  tree->setColumnCount(headers.size());
+  tree->setHeaderLabels(headers);
+  tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree->setTextElideMode(Qt::ElideNone);
+  tree->setWordWrap(false);
+  tree->setUniformRowHeights(true);
+  tree->setAllColumnsShowFocus(true);
+  tree->header()->setStretchLastSection(true);
+  return tree;
+}
+
+int VisibleRows(const QTreeWidget& tree) {
+  int rows = 0;
+  for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(&tree)); *it != nullptr; ++it) ++rows;
+  return rows;
+}
+
+}  // namespace
+
+CModuleDetailsDlg::CModuleDetailsDlg(QWidget* parent, const CVelkinDoc& doc, const CString& module,
+                                     const CString& path)
+    : QDialog(parent) {
+  setModal(true);
+  setWindowTitle(QStringLiteral("Module Details"));
+  auto* layout = new QVBoxLayout(this);
+  m_pInfo = new QLabel(this);
+  m_pInfo->setTextFormat(Qt::PlainText);
+  m_pInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(m_pInfo);
+  m_pFunctions = MakeTree(this, {QStringLiteral("Function"), QStringLiteral("Hint"), QStringLiteral("Status")});
+  m_pExports = MakeTree(this, {QStringLiteral("Ordinal"), QStringLiteral("Name"), QStringLiteral("Forwarded to")});
+  // With nothing selected the module's own exports come first, then its
+  // delay-loaded modules, each table under its caption.
+  if (module.IsEmpty()) {
+    m_pExportsCaption = new QLabel(QStringLiteral("Exports:"), this);
+    layout->addWidget(m_pExportsCaption);
+    layout->addWidget(m_pExports, 1);
+    m_pFunctionsCaption = new QLabel(QStringLiteral("Delay-loaded modules:"), this);
+    layout->addWidget(m_pFunctionsCaption);
+    layout->addWidget(m_pFunctions, 1);
+  } else {
+    m_pFunctions->setRootIsDecorated(false);
+    layout->addWidget(m_pFunctions, 1);
+    layout->addWidget(m_pExports, 1);
+  }
+  m_pNotes = new QLabel(this);
+  m_pNotes->setTextFormat(Qt::PlainText);
+  m_pNotes->setWordWrap(true);
+  layout->addWidget(m_pNotes);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+
+  if (module.IsEmpty()) {
+    FillDocument(doc);
+  } else {
+    FillSelected(doc, module, path);
+  }
+  m_pInfo->setText(m_info.join(QLatin1Char('\n')));
+  m_pNotes->setText(m_notes.join(QLatin1Char('\n')));
+  m_pNotes->setVisible(!m_notes.isEmpty());
+  if (m_pExportsCaption != nullptr) m_pExportsCaption->setVisible(!m_pExports->isHidden());
+  if (m_pFunctionsCaption != nullptr) m_pFunctionsCaption->setVisible(!m_pFunctions->isHidden());
+  FitToContent();
+  buttons->button(QDialogButtonBox::Close)->setFocus();
+}
+
+void CModuleDetailsDlg::AddInfo(const QString& line) { m_info << line; }
+void CModuleDetailsDlg::AddNote(const QString& line) { m_notes << line; }
+QStringList CModuleDetailsDlg::InfoLines() const { return m_info; }
+QStringList CModuleDetailsDlg::NoteLines() const { return m_notes; }
+
+bool CModuleDetailsDlg::IsMarkedMissing(const QTreeWidgetItem& item) { return item.data(0, kMissingRole).toBool(); }
+
+void CModuleDetailsDlg::FillSelected(const CVelkinDoc& doc, const CString& module, const CString& path) {
+  m_pExports->hide();
+  const QString name = Shown(module.View());
+  AddInfo(QStringLiteral("Module: %1").arg(name));
+  if (path.IsEmpty()) {
+    AddInfo(QStringLiteral("Path: not found"));
+  } else {
+    AddInfo(QStringLiteral("Path: %1").arg(Shown(path.View())));
+    AddInfo(QStringLiteral("Found in: %1").arg(OriginText(doc, path.Str())));
+  }
+  const SResolved resolved = ReadResolved(path.Str(), name);
+  AddInfo(QStringLiteral("Machine: %1").arg(resolved.machine));
+
+  if (doc.m_nImageType == kSigNE) {
+    m_pFunctions->hide();
+    AddNote(QStringLiteral("The functions a 16-bit (NE) module takes from its modules are not read."));
+    return;
+  }
+  const CImageFile self(doc.m_strPath.Str());
+  if (!self.IsOpen()) {
+    m_pFunctions->hide();
+    AddNote(QStringLiteral("%1 could not be read again.").arg(Shown(doc.m_strPath.View())));
+    return;
+  }
+  const std::vector<CImportedModule> imports = ReadImports(self.Image());
+  const CExportTable* exports = resolved.exports ? &*resolved.exports : nullptr;
+  SCheckCounts counts;
+  int functions = 0;
+  std::size_t unreadable = 0;
+  bool truncated = false;
+  for (const CImportedModule& m : imports) {
+    if (!SameName(m.name, module.View())) continue;
+    AddFunctionRows(*m_pFunctions, nullptr, m, exports, m.delay, counts);
+    functions += static_cast<int>(m.functions.size());
+    unreadable += m.unreadable;
+    truncated = truncated || m.truncated;
+  }
+  if (functions == 0) AddNote(QStringLiteral("No functions are taken from %1 by name or ordinal.").arg(name));
+  if (!resolved.uncheckedWhy.isEmpty() && functions != 0) AddNote(resolved.uncheckedWhy);
+  if (exports != nullptr && !exports->present && functions != 0) {
+    AddNote(QStringLiteral("%1 exports nothing.").arg(Shown(path.View())));
+  }
+  if (counts.missing != 0) {
+    AddNote(QStringLiteral("Not exported by the module found (shown in red): %1 of %2 functions.")
+                .arg(counts.missing)
+                .arg(functions));
+  }
+  if (counts.forwarded != 0) {
+    AddNote(QStringLiteral("Forwarded functions count as exported; the modules they are forwarded to are not checked "
+                           "here."));
+  }
+  if (unreadable != 0) AddNote(QStringLiteral("%1 entries of the import table could not be read.").arg(unreadable));
+  if (truncated) AddNote(QStringLiteral("Only the first %1 functions were read.").arg(kMaxImportedFunctions));
+}
+
+void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
+  AddInfo(QStringLiteral("Module: %1").arg(Shown(doc.m_strPath.View())));
+  const CImageFile self(doc.m_strPath.Str());
+  if (!self.IsOpen()) {
+    m_pFunctions->hide();
+    m_pExports->hide();
+    AddNote(QStringLiteral("%1 could not be read again.").arg(Shown(doc.m_strPath.View())));
+    return;
+  }
+  AddInfo(QStringLiteral("Machine: %1").arg(MachineText(self.Image())));
+  if (ImageSignature(self.Image()) != kSigPE) {
+    m_pFunctions->hide();
+    m_pExports->hide();
+    AddNote(QStringLiteral("The exports and functions of a 16-bit (NE) module are not read."));
+    return;
+  }
+
+  // Its exports, in ordinal order.
+  const CExportTable table = ReadExports(self.Image());
+  if (table.name) AddInfo(QStringLiteral("Exported as: %1").arg(Shown(*table.name)));
+  for (const CExport& e : table.exports) {
+    const QString name = e.name ? Shown(*e.name) : QStringLiteral("(by ordinal only)");
+    new QTreeWidgetItem(m_pExports, {QString::number(e.ordinal), name, e.forwarder ? Shown(*e.forwarder) : QString()});
+  }
+  if (table.exports.empty()) {
+    m_pExports->hide();
+    AddNote(QStringLiteral("This module exports nothing."));
+  }
+  if (table.unreadable != 0) AddNote(QStringLiteral("%1 export entries could not be read.").arg(table.unreadable));
+  if (table.truncated) AddNote(QStringLiteral("Only the first %1 exports were read.").arg(kMaxExports));
+
+  // Its delay-loaded modules, which the module list leaves out: each with
+  // where it resolves and the functions taken from it.
+  m_pFunctions->setHeaderLabels(
+      {QStringLiteral("Module / function"), QStringLiteral("Path / hint"), QStringLiteral("Status")});
+  // They are looked for as the open operation looks: from the module's own
+  // directory.
+  const std::string dir = DirectoryOf(doc.m_strPath.Str());
+  CModuleLocator::Scope locatorScope;
+  SCheckCounts counts;
+  int delayModules = 0;
+  for (const CImportedModule& m : ReadImports(self.Image())) {
+    if (!m.delay) continue;
+    ++delayModules;
+    const std::string path = CModuleLocator::Instance().Locate(m.name, doc.m_eMachine, dir.empty() ? nullptr : &dir);
+    const QString name = Shown(m.name);
+    const QString shownPath = path.empty() ? QStringLiteral("not found") : Shown(path);
+    auto* top = new QTreeWidgetItem(m_pFunctions, {name + QStringLiteral(" (delay)"), shownPath, QString()});
+    if (path.empty()) {
+      for (int c = 0; c < 3; ++c) top->setForeground(c, QColor(Qt::red));
+    }
+    const SResolved resolved = ReadResolved(path, name);
+    AddFunctionRows(*m_pFunctions, top, m, resolved.exports ? &*resolved.exports : nullptr, false, counts);
+    if (!resolved.uncheckedWhy.isEmpty()) AddNote(resolved.uncheckedWhy);
+  }
+  m_pFunctions->expandAll();
+  if (delayModules == 0) {
+    m_pFunctions->hide();
+    AddNote(QStringLiteral("No modules are delay-loaded."));
+  }
+  if (counts.missing != 0) {
+    AddNote(QStringLiteral("Not exported by the module found (shown in red): %1 delay-loaded functions.")
+                .arg(counts.missing));
+  }
+  if (counts.forwarded != 0) {
+    AddNote(QStringLiteral("Forwarded functions count as exported; the modules they are forwarded to are not checked "
+                           "here."));
+  }
+}
+
+void CModuleDetailsDlg::FitToContent() {
+  // Each table as large as its rows and columns, the whole within the
+  // screen's free area.
+  const QScreen* screen = this->screen();
+  const QSize cap = screen != nullptr ? screen->availableGeometry().size() * kScreenShare : QSize(1024, 768);
+  int shownTables = 0;
+  for (QTreeWidget* tree : {m_pFunctions, m_pExports}) shownTables += tree->isHidden() ? 0 : 1;
+  for (QTreeWidget* tree : {m_pFunctions, m_pExports}) {
+    if (tree->isHidden()) continue;
+    int width = 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < tree->columnCount(); ++c) {
+      tree->resizeColumnToContents(c);
+      width += tree->columnWidth(c);
+    }
+    const int rowHeight = std::max(tree->fontMetrics().height() + 2,
+                                   tree->topLevelItemCount() > 0 ? tree->sizeHintForRow(0) : 0);
+    const int rows = std::max(kMinRows, VisibleRows(*tree));
+    const int height = 2 * tree->frameWidth() + tree->header()->sizeHint().height() + rows * rowHeight;
+    // A short list gets a table just its size; a long one scrolls in its share of the screen.
+    tree->setMinimumSize(std::min(width, cap.width()), std::min(height, cap.height() / (shownTables + 1)));
+    tree->setMaximumHeight(height);
+  }
+  m_pInfo->setMinimumWidth(std::min(m_pInfo->sizeHint().width(), cap.width()));
+  const QSize wanted = sizeHint();
+  resize(std::min(wanted.width(), cap.width()), std::min(wanted.height(), cap.height()));
+}
+
+void ShowModuleDetails(QWidget* parent, const CVelkinView& view) {
+  CString module, path;
+  if (view.Selection() >= 0) view.LookupSelectedEntry(module, path);
+  std::optional<CModuleDetailsDlg> dialog;
+  {
+    CHourglass hourglass;
+    dialog.emplace(parent, view.GetDocument(), module, path);
+  }
+  dialog->exec();
+}
