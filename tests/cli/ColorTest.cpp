@@ -39,7 +39,10 @@ bool NotFoundEntry(std::string_view line) {
   return line.size() > 12 && line.substr(line.size() - 12) == "=> not found";
 }
 bool NotFoundEntryOrProblem(std::string_view line) {
-  return NotFoundEntry(line) || line.rfind("not-found: ", 0) == 0;
+  for (std::string_view kind : {"not-found: ", "wrong-machine: ", "toolchain-only: ", "apiset-unhosted: ", "unreadable: "}) {
+    if (line.substr(0, kind.size()) == kind) return true;
+  }
+  return NotFoundEntry(line);
 }
 bool EveryLine(std::string_view) { return true; }
 bool NotFoundLine(std::string_view line) { return line == "not found"; }
@@ -52,7 +55,7 @@ struct CVerbCase {
 };
 
 // app.exe imports helper.dll (beside it), GONE.dll and a name with an escape
-// sequence in it (both nowhere).
+// sequence in it (both nowhere), and wide.dll, of another machine.
 const CVerbCase kVerbs[] = {
     {"List", {"list", "--no-default-path", "@app.exe"}, NotFoundEntry},
     {"Tree", {"tree", "--no-default-path", "@app.exe"}, NotFoundEntry},
@@ -119,8 +122,14 @@ class ColorTest : public testing::TestWithParam<std::tuple<CVerbCase, CModeCase>
         m_velkinPath("VELKIN_PATH", std::nullopt),
         m_winePath("WINEPATH", std::nullopt) {
     ig::WriteFile(tree.File("app/app.exe"),
-                  ig::PeImage::Pe32().Import("helper.dll").Import("GONE.dll").Import("ev\x1b[2Jil.dll").Build());
+                  ig::PeImage::Pe32()
+                      .Import("helper.dll")
+                      .Import("GONE.dll")
+                      .Import("ev\x1b[2Jil.dll")
+                      .Import("wide.dll")
+                      .Build());
     ig::WriteFile(tree.File("app/helper.dll"), ig::PeImage::Pe32().Dll().Build());
+    ig::WriteFile(tree.File("app/wide.dll"), ig::PeImage::Pe32Plus().Dll().Build());
     tree.Dir("prefix/drive_c/windows/system32");
   }
 
