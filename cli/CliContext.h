@@ -26,7 +26,7 @@ struct CCliContext {
   // Maps API-set names to their hosts for the process view; none: an
   // API-set name is looked for as a file.
   IApiSetResolver* apisets = nullptr;
-  // --color: "auto", "always" or "never"; auto asks terminal.
+  // --color: "auto", "always" or "never"; auto goes by terminal.
   std::string colorWhen = "auto";
   CCliTerminal terminal;
 
