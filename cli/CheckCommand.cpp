@@ -42,15 +42,15 @@ int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
     ctx.out << ": " << (view.Loads() ? "loads" : "does not load") << '\n';
     for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
       const CProcessModule& m = view.modules[i];
-      ctx.out << '\t' << Printable(m.name) << " => ";
       if (m.path.empty()) {
-        ctx.out << "not found\n";
+        ctx.out << '\t' << Red(ctx, Printable(m.name) + " => not found") << '\n';
       } else {
-        ctx.out << Printable(m.path) << " (" << OriginName(m.origin) << ")\n";
+        ctx.out << '\t' << Printable(m.name) << " => " << Printable(m.path) << " (" << OriginName(m.origin) << ")\n";
       }
     }
     for (const CProcessProblem& p : view.problems) {
-      ctx.out << p.kind << ": " << Printable(p.module) << "  needed by " << ChainText(p) << ": " << Printable(p.detail)
+      ctx.out << Red(ctx, p.kind + ": " + Printable(p.module) + "  needed by " + ChainText(p) + ": " +
+                              Printable(p.detail))
               << '\n';
     }
   }

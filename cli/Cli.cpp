@@ -64,6 +64,22 @@ void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
                 "Search only the file's directory, --path and VELKIN_PATH");
 }
 
+bool CCliContext::Color() const {
+  return ColorWanted(colorWhen, terminal);
+}
+
+std::string Red(const CCliContext& ctx, std::string_view text) {
+  return Red(ctx.Color(), text);
+}
+
+void AddColorOption(CLI::App& app, CCliContext& ctx) {
+  app.add_option("--color", ctx.colorWhen,
+                 "When to mark not-found modules and problems in red (default auto: on a terminal, unless NO_COLOR is set)")
+      ->type_name("WHEN")
+      ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->take_last();
+}
+
 void CCliMessages::ShowMessage(const std::string& text, EMessageIcon /*icon*/) {
   // The files the CLI names are reported from their open's outcome; this
   // shows the rest (a candidate of a search that could not be read) on one
@@ -137,7 +153,11 @@ COpenResult OpenArgument(CCliContext& ctx, const std::string& given) {
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CCliContext ctx{out, err, {}, false, false};
+  return RunCli(args, out, err, CCliTerminal{});
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal) {
+  CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal};
   ctx.apisets = &DefaultApiSets();
   // The VELKIN_PATH directories read for this run are forgotten with it.
   struct CForgetVelkinPath {
@@ -163,6 +183,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SetupCheck(app, ctx, status);
   SetupWhy(app, ctx, status);
   SetupBundle(app, ctx, status);
+  // --color is taken before the verb and after it.
+  AddColorOption(app, ctx);
+  for (CLI::App* verb : app.get_subcommands({})) AddColorOption(*verb, ctx);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

@@ -10,5 +10,16 @@ inline constexpr int kExitUnresolved = 1;  // some module was not found / nothin
 inline constexpr int kExitUnreadable = 2;  // some file could not be opened or is not a module
 inline constexpr int kExitUsage = 64;
 
-// args excludes the program name.
+// What --color=auto goes by: whether standard output is a terminal and the
+// environment's say. main fills it from isatty(1), TERM and NO_COLOR; a test
+// sets it.
+struct CCliTerminal {
+  bool outIsTerminal = false;
+  std::string term;     // TERM; "dumb" takes colour away
+  std::string noColor;  // NO_COLOR; any non-empty value takes colour away
+};
+
+// args excludes the program name. Without a terminal, --color=auto prints
+// no colour.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal);

@@ -6,8 +6,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/Cli.h"
 #include "core/Services.h"
 #include "core/VelkinDoc.h"
 
@@ -24,11 +26,23 @@ struct CCliContext {
   // Maps API-set names to their hosts for the process view; none: an
   // API-set name is looked for as a file.
   IApiSetResolver* apisets = nullptr;
+  // --color: "auto", "always" or "never"; auto goes by terminal.
+  std::string colorWhen = "auto";
+  CCliTerminal terminal;
+
+  // Whether text output marks not-found modules and problems in red.
+  bool Color() const;
 
   // Applies the locator options; call once the command line is parsed.
   void ApplyLocatorOptions() const;
 };
 
+// text in red when the run prints colour, else text unchanged. text is
+// printable already: the colour goes around it, never inside a name.
+std::string Red(const CCliContext& ctx, std::string_view text);
+
+// Adds --color to the program or to a verb.
+void AddColorOption(CLI::App& app, CCliContext& ctx);
 // Adds --path and --no-default-path to a verb.
 void AddLocatorOptions(CLI::App& verb, CCliContext& ctx);
 

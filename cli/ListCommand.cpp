@@ -44,7 +44,7 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
     if (ctx.json) {
       all.push_back(DocJsonWithOrigins(*r.doc));
     } else {
-      WriteDocTextWithOrigins(ctx.out, *r.doc);
+      WriteDocTextWithOrigins(ctx.out, *r.doc, ctx.Color());
     }
   }
   if (ctx.json) WriteJson(ctx.out, all);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cli/Cli.h"
 #include "core/DisplayText.h"
 #include "core/MappedImage.h"
 
@@ -19,6 +20,17 @@ std::string ImageTypeName(int imageType) {
 
 std::string Printable(std::string_view text, bool keepNewlines) {
   return DisplayText(text, keepNewlines ? EControls::keepNewlines : EControls::escape);
+}
+
+std::string Red(bool on, std::string_view text) {
+  if (!on) return std::string(text);
+  return "\x1b[31m" + std::string(text) + "\x1b[0m";
+}
+
+bool ColorWanted(std::string_view when, const CCliTerminal& terminal) {
+  if (when == "always") return true;
+  if (when == "never") return false;
+  return terminal.outIsTerminal && terminal.term != "dumb" && terminal.noColor.empty();
 }
 
 void WriteDocText(std::ostream& out, const CVelkinDoc& doc) {

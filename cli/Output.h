@@ -16,6 +16,14 @@ std::string ImageTypeName(int imageType);
 // can drive the terminal. keepNewlines leaves line breaks alone (for messages
 // whose own lines are wanted).
 std::string Printable(std::string_view text, bool keepNewlines = false);
+// text between the SGR codes for red and for the default colours when on,
+// else text unchanged.
+std::string Red(bool on, std::string_view text);
+// Whether --color=WHEN prints colour: always, never, or for auto when
+// standard output is a terminal that is not "dumb" and NO_COLOR is empty or
+// unset.
+struct CCliTerminal;
+bool ColorWanted(std::string_view when, const CCliTerminal& terminal);
 // "PATH (vM.mm)" followed by one "\tNAME => PATH|not found" line per entry.
 void WriteDocText(std::ostream& out, const CVelkinDoc& doc);
 nlohmann::json DocJson(const CVelkinDoc& doc);

@@ -93,17 +93,17 @@ nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc) {
   return j;
 }
 
-void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc) {
+void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, bool color) {
   const auto [major, minor] = doc.GetVersion();
   char version[32];
   std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
   out << Printable(doc.m_strPath.View()) << version << '\n';
   doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
-    out << '\t' << Printable(key.View()) << " => ";
     if (value.IsEmpty()) {
-      out << "not found\n";
+      out << '\t' << Red(color, Printable(key.View()) + " => not found") << '\n';
       return;
     }
+    out << '\t' << Printable(key.View()) << " => ";
     CProcessModule m;
     m.path = value.Str();
     m.origin = DocOrigin(doc, key.Str(), m.path);

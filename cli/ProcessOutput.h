@@ -19,8 +19,8 @@ std::string OriginNote(const CProcessModule& m);
 std::string ChainText(const CProcessProblem& p);
 // A document's table with where each module came from, its application
 // folder being the document's own: JSON adds "origin" to each module, text
-// adds the note of OriginNote.
+// adds the note of OriginNote; with color, a "NAME => not found" line is red.
 nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc);
-void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc);
+void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, bool color = false);
 nlohmann::json ProblemJson(const CProcessProblem& p);
 nlohmann::json ModuleJson(const CProcessModule& m);

@@ -99,9 +99,9 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
       WriteJson(ctx.out, list);
     } else {
       for (const CMissing& m : missing) {
-        ctx.out << Printable(m.name);
-        for (const std::string& by : m.referencedBy) ctx.out << '\t' << Printable(by);
-        ctx.out << '\n';
+        std::string line = Printable(m.name);
+        for (const std::string& by : m.referencedBy) line += '\t' + Printable(by);
+        ctx.out << Red(ctx, line) << '\n';
       }
     }
   } else if (opt.flat) {
@@ -115,7 +115,7 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
     for (const auto& doc : host.Docs()) all.push_back(DocJsonWithOrigins(*doc));
     WriteJson(ctx.out, all);
   } else {
-    for (const auto& doc : host.Docs()) WriteDocTextWithOrigins(ctx.out, *doc);
+    for (const auto& doc : host.Docs()) WriteDocTextWithOrigins(ctx.out, *doc, ctx.Color());
   }
   if (host.Failed()) return kExitUnreadable;
   return missing.empty() ? kExitOk : kExitUnresolved;
@@ -134,9 +134,9 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
       WriteJson(ctx.out, list);
     } else {
       for (const CProcessProblem& p : view.problems) {
-        ctx.out << Printable(p.module) << "  needed by " << ChainText(p);
-        if (p.kind != "not-found") ctx.out << "  [" << p.kind << "]";
-        ctx.out << '\n';
+        std::string line = Printable(p.module) + "  needed by " + ChainText(p);
+        if (p.kind != "not-found") line += "  [" + p.kind + "]";
+        ctx.out << Red(ctx, line) << '\n';
       }
     }
     return status;
@@ -184,8 +184,11 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
     ctx.out << Printable(m.path) << version << '\n';
     for (const auto& [name, index] : m.imports) {
       const CProcessModule& target = view.modules[index];
-      ctx.out << '\t' << Printable(name) << " => "
-              << (target.path.empty() ? std::string("not found") : Printable(target.path) + OriginNote(target)) << '\n';
+      if (target.path.empty()) {
+        ctx.out << '\t' << Red(ctx, Printable(name) + " => not found") << '\n';
+      } else {
+        ctx.out << '\t' << Printable(name) << " => " << Printable(target.path) << OriginNote(target) << '\n';
+      }
     }
   }
   return status;

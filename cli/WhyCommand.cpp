@@ -68,7 +68,7 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
       if (!t.why.empty()) ctx.out << " (" << t.why << ")";
       ctx.out << '\n';
     }
-    if (resolved.path.empty()) ctx.out << "not found\n";
+    if (resolved.path.empty()) ctx.out << Red(ctx, "not found") << '\n';
   }
   return resolved.path.empty() ? kExitUnresolved : kExitOk;
 }

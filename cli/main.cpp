@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/Cli.h"
@@ -5,5 +8,9 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return RunCli(args, std::cout, std::cerr);
+  CCliTerminal terminal;
+  terminal.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  if (const char* term = std::getenv("TERM")) terminal.term = term;
+  if (const char* noColor = std::getenv("NO_COLOR")) terminal.noColor = noColor;
+  return RunCli(args, std::cout, std::cerr, terminal);
 }

@@ -10,6 +10,10 @@ _velkin_cli() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
       --path | --root | --loaded-by) ((i++)) ;;
+      --color)
+        # "--color WHEN", or "--color = WHEN" when readline splits at "=".
+        if [[ ${COMP_WORDS[i + 1]} == = ]]; then ((i += 2)); else ((i++)); fi
+        ;;
       -*) ;;
       *)
         verb=${COMP_WORDS[i]}
@@ -19,8 +23,21 @@ _velkin_cli() {
   done
 
   COMPREPLY=()
+  # --color WHEN and --color=WHEN, before the verb or after it.
+  local before=""
+  ((COMP_CWORD >= 2)) && before=${COMP_WORDS[COMP_CWORD - 2]}
+  if [[ $prev == --color || ($prev == = && $before == --color) ]]; then
+    local value=$cur
+    [[ $value == = ]] && value=""
+    mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$value")
+    return
+  fi
+  if [[ $cur == --color=* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "${cur#--color=}")
+    return
+  fi
   if [[ -z $verb ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle imports exports --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle imports exports --help --version --color" -- "$cur")
     return
   fi
   case $prev in
@@ -50,7 +67,7 @@ _velkin_cli() {
     *) return ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "--help $options" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "--help $options --color" -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Stands in for a velkin-cli that has grown a verb ("deploy") and an option
-# ("list --color"), to show that the man page and completion checks notice
+# ("list --width"), to show that the man page and completion checks notice
 # both. The real program is $VELKIN_CLI.
 case "$*" in
   --help)
@@ -12,7 +12,7 @@ case "$*" in
     ;;
   "list --help")
     "$VELKIN_CLI" list --help
-    echo "  --color TEXT:{auto,always,never}  When to mark problems in colour"
+    echo "  --width COLUMNS             Wrap the output at COLUMNS"
     ;;
   *) exec "$VELKIN_CLI" "$@" ;;
 esac
