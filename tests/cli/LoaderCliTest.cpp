@@ -62,6 +62,7 @@ class LoaderCliTest : public testing::Test {
     }
     auto image = bits == EBits::b32 ? ig::PeImage::Pe32() : ig::PeImage::Pe32Plus();
     for (const std::string& m : imports) image.Import(m);
+    if (dll) image.Export({1, "Func"});  // what Import() takes from each module
     ig::WriteFile(path, image.Dll(dll).Build());
     return path;
   }

@@ -32,6 +32,7 @@ class ProcessViewTest : public testing::Test {
   std::string Image(const std::string& rel, const std::vector<std::string>& imports, bool dll = true) {
     auto image = ig::PeImage::Pe32Plus();
     for (const std::string& m : imports) image.Import(m);
+    if (dll) image.Export({1, "Func"});  // what Import() takes from each module
     const std::string path = m_tree.File(rel);
     ig::WriteFile(path, image.Dll(dll).Build());
     return path;
