@@ -1,5 +1,7 @@
-// velkin-cli check [--json] FILE: whether FILE would load as installed, with
-// every module of its process and every problem.
+// velkin-cli check [--json] [--strict] [--functions] FILE: whether FILE would
+// load as installed, with every module of its process and every problem. A
+// problem met only through delay loads is a warning: the program starts, and
+// fails when the code that needs it runs; --strict fails on warnings too.
 
 #include <CLI/CLI.hpp>
 
@@ -13,7 +15,29 @@ namespace {
 struct CCheckOptions {
   std::string file;
   std::string loadedBy;
+  bool strict = false;
+  bool functions = false;
 };
+
+// Per module that imports functions from the one at index: its name, whether
+// it delay-loads it, and each function with whether it was found.
+nlohmann::json EdgesJson(const CProcessView& view, std::size_t index) {
+  nlohmann::json edges = nlohmann::json::array();
+  for (const CProcessModule& m : view.modules) {
+    for (std::size_t at = 0; at < m.imports.size(); ++at) {
+      if (m.imports[at].second != index) continue;
+      const CProcessImport& info = m.importInfo[at];
+      nlohmann::json functions = nlohmann::json::array();
+      for (std::size_t f = 0; f < info.functions.size(); ++f) {
+        nlohmann::json j = FunctionJson(info.functions[f]);
+        j["found"] = f < info.found.size() && info.found[f];
+        functions.push_back(std::move(j));
+      }
+      edges.push_back({{"needed_by", m.name}, {"delay", info.delay}, {"functions", std::move(functions)}});
+    }
+  }
+  return edges;
+}
 
 int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
   ctx.ApplyLocatorOptions();
@@ -26,7 +50,11 @@ int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
   const CProcessModule& subject = view.modules[first];
   if (ctx.json) {
     nlohmann::json modules = nlohmann::json::array();
-    for (std::size_t i = first + 1; i < view.modules.size(); ++i) modules.push_back(ModuleJson(view.modules[i]));
+    for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
+      nlohmann::json m = ModuleJson(view.modules[i]);
+      if (opt.functions) m["functions"] = EdgesJson(view, i);
+      modules.push_back(std::move(m));
+    }
     nlohmann::json problems = nlohmann::json::array();
     for (const CProcessProblem& p : view.problems) problems.push_back(ProblemJson(p));
     nlohmann::json out = {{"path", subject.path},
@@ -43,18 +71,22 @@ int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
     for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
       const CProcessModule& m = view.modules[i];
       if (m.path.empty()) {
-        ctx.out << '\t' << Red(ctx, Printable(m.name) + " => not found") << '\n';
+        ctx.out << '\t' << Red(ctx, Printable(m.name) + " => not found");
       } else {
-        ctx.out << '\t' << Printable(m.name) << " => " << Printable(m.path) << " (" << OriginName(m.origin) << ")\n";
+        ctx.out << '\t' << Printable(m.name) << " => " << Printable(m.path) << " (" << OriginName(m.origin) << ")";
       }
+      ctx.out << (m.delay ? " (delay)" : "") << '\n';
     }
     for (const CProcessProblem& p : view.problems) {
-      ctx.out << Red(ctx, p.kind + ": " + Printable(p.module) + "  needed by " + ChainText(p) + ": " +
-                              Printable(p.detail))
-              << '\n';
+      std::string line = p.warning ? "warning: " : "";
+      line += p.kind + ": " + ProblemSubject(p);
+      line += p.function.empty() ? "  needed by " : ", needed by ";
+      line += ChainText(p) + ": " + Printable(p.detail);
+      ctx.out << Red(ctx, line) << '\n';
     }
   }
-  return view.Loads() ? kExitOk : kExitUnresolved;
+  if (!view.Loads()) return kExitUnresolved;
+  return opt.strict && view.AnyWarning() ? kExitUnresolved : kExitOk;
 }
 
 }  // namespace
@@ -66,6 +98,8 @@ void SetupCheck(CLI::App& app, CCliContext& ctx, int& status) {
   verb->add_flag("--json", ctx.json, "Print JSON");
   verb->add_option("--loaded-by", opt->loadedBy, "Check FILE as a DLL that PROGRAM loads by path at run time")
       ->type_name("PROGRAM");
+  verb->add_flag("--strict", opt->strict, "Fail on warnings too: problems met only through delay loads");
+  verb->add_flag("--functions", opt->functions, "With --json, list the functions each importer takes from each module");
   AddLocatorOptions(*verb, ctx);
   verb->callback([&ctx, &status, opt] { status = RunCheck(ctx, *opt); });
 }

@@ -1,28 +1,60 @@
-// velkin-cli imports [--json] FILE...
+// velkin-cli imports [--json] [--check] FILE...
 
 #include <CLI/CLI.hpp>
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
+#include "cli/ProcessOutput.h"
 #include "core/ImportTable.h"
+#include "platform/PathOps.h"
 
 namespace {
 
 struct CImportsOptions {
   std::vector<std::string> files;
+  bool check = false;
 };
 
-nlohmann::json ImportsJson(const std::string& path, const std::vector<CImportedModule>& modules) {
-  nlohmann::json list = nlohmann::json::array();
+// Whether each function of each module was found in the module FILE's
+// process loads for it, FILE being the program; empty without --check.
+using FoundFlags = std::vector<std::vector<bool>>;
+
+bool SameFunction(const CImportedFunction& a, const CImportedFunction& b) {
+  return a.byOrdinal == b.byOrdinal && (a.byOrdinal ? a.ordinal == b.ordinal : a.name == b.name);
+}
+
+FoundFlags CheckFunctions(CCliContext& ctx, const std::string& path, const std::vector<CImportedModule>& modules) {
+  FoundFlags flags;
+  CProcessView view;
+  const bool built = BuildProcessForCli(ctx, path, {}, view);
   for (const CImportedModule& m : modules) {
-    nlohmann::json functions = nlohmann::json::array();
-    for (const CImportedFunction& f : m.functions) {
-      if (f.byOrdinal) {
-        functions.push_back({{"ordinal", f.ordinal}});
-      } else {
-        functions.push_back({{"name", f.name}, {"hint", f.hint}});
+    std::vector<bool>& found = flags.emplace_back(m.functions.size(), false);
+    if (!built) continue;
+    const CProcessModule& root = view.modules.front();
+    for (std::size_t at = 0; at < root.imports.size(); ++at) {
+      const CProcessImport& info = root.importInfo[at];
+      if (info.delay != m.delay || !EqualsNoCase(root.imports[at].first, m.name)) continue;
+      for (std::size_t f = 0; f < m.functions.size(); ++f) {
+        for (std::size_t g = 0; g < info.functions.size() && g < info.found.size(); ++g) {
+          if (SameFunction(m.functions[f], info.functions[g])) found[f] = found[f] || info.found[g];
+        }
       }
+    }
+  }
+  return flags;
+}
+
+nlohmann::json ImportsJson(const std::string& path, const std::vector<CImportedModule>& modules,
+                           const FoundFlags& flags) {
+  nlohmann::json list = nlohmann::json::array();
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const CImportedModule& m = modules[i];
+    nlohmann::json functions = nlohmann::json::array();
+    for (std::size_t f = 0; f < m.functions.size(); ++f) {
+      nlohmann::json j = FunctionJson(m.functions[f]);
+      if (!flags.empty()) j["found"] = bool(flags[i][f]);
+      functions.push_back(std::move(j));
     }
     nlohmann::json module = {{"name", m.name}, {"delay", m.delay}, {"functions", std::move(functions)}};
     // Only a damaged table has these.
@@ -34,17 +66,22 @@ nlohmann::json ImportsJson(const std::string& path, const std::vector<CImportedM
 }
 
 // "PATH", then per module "\tNAME" (" (delay)" after a delay-loaded one) and
-// per function "\t\tNAME (hint N)" or "\t\t#ORDINAL".
-void WriteImportsText(std::ostream& out, const std::string& path, const std::vector<CImportedModule>& modules) {
+// per function "\t\tNAME (hint N)" or "\t\t#ORDINAL", with "  MISSING" after
+// one the module lacks (--check).
+void WriteImportsText(std::ostream& out, const std::string& path, const std::vector<CImportedModule>& modules,
+                      const FoundFlags& flags) {
   out << Printable(path) << '\n';
-  for (const CImportedModule& m : modules) {
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const CImportedModule& m = modules[i];
     out << '\t' << Printable(m.name) << (m.delay ? " (delay)" : "") << '\n';
-    for (const CImportedFunction& f : m.functions) {
+    for (std::size_t fi = 0; fi < m.functions.size(); ++fi) {
+      const CImportedFunction& f = m.functions[fi];
       if (f.byOrdinal) {
-        out << "\t\t#" << f.ordinal << '\n';
+        out << "\t\t#" << f.ordinal;
       } else {
-        out << "\t\t" << Printable(f.name) << " (hint " << f.hint << ")\n";
+        out << "\t\t" << Printable(f.name) << " (hint " << f.hint << ")";
       }
+      out << (!flags.empty() && !flags[i][fi] ? "  MISSING" : "") << '\n';
     }
     if (m.unreadable != 0) out << "\t\t(" << m.unreadable << " entries could not be read)\n";
     if (m.truncated) out << "\t\t(more entries than " << kMaxImportedFunctions << "; the rest were not read)\n";
@@ -62,10 +99,11 @@ int RunImports(CCliContext& ctx, const CImportsOptions& opt) {
     }
     const std::string path = r.doc->m_strPath.Str();
     const std::vector<CImportedModule> modules = ReadImports(*image);
+    const FoundFlags flags = opt.check ? CheckFunctions(ctx, path, modules) : FoundFlags();
     if (ctx.json) {
-      all.push_back(ImportsJson(path, modules));
+      all.push_back(ImportsJson(path, modules, flags));
     } else {
-      WriteImportsText(ctx.out, path, modules);
+      WriteImportsText(ctx.out, path, modules, flags);
     }
   });
   if (ctx.json) WriteJson(ctx.out, all);
@@ -79,6 +117,8 @@ void SetupImports(CLI::App& app, CCliContext& ctx, int& status) {
   CLI::App* verb = app.add_subcommand("imports", "List the functions each FILE takes from each module it imports");
   verb->add_option("FILE", opt->files, "PE32 or PE32+ file")->required();
   verb->add_flag("--json", ctx.json, "Print one JSON array");
+  verb->add_flag("--check", opt->check,
+                 "Mark each function that the module it resolves to, FILE being the program, does not export");
   AddLocatorOptions(*verb, ctx);
   verb->callback([&ctx, &status, opt] { status = RunImports(ctx, *opt); });
 }

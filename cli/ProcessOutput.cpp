@@ -56,6 +56,16 @@ std::string OriginNote(const CProcessModule& m) {
   return {};
 }
 
+std::string ProblemSubject(const CProcessProblem& p) {
+  if (p.function.empty()) return Printable(p.module);
+  return Printable(p.function) + " in " + Printable(p.module);
+}
+
+nlohmann::json FunctionJson(const CImportedFunction& f) {
+  if (f.byOrdinal) return {{"ordinal", f.ordinal}};
+  return {{"name", f.name}, {"hint", f.hint}};
+}
+
 std::string ChainText(const CProcessProblem& p) {
   std::string out;
   for (const std::string& name : p.chain) {
@@ -66,7 +76,13 @@ std::string ChainText(const CProcessProblem& p) {
 }
 
 nlohmann::json ProblemJson(const CProcessProblem& p) {
-  return {{"kind", p.kind}, {"module", p.module}, {"detail", p.detail}, {"chain", p.chain}};
+  nlohmann::json j = {{"kind", p.kind},
+                      {"module", p.module},
+                      {"detail", p.detail},
+                      {"chain", p.chain},
+                      {"severity", p.warning ? "warning" : "error"}};
+  if (!p.function.empty()) j["function"] = p.function;
+  return j;
 }
 
 nlohmann::json ModuleJson(const CProcessModule& m) {
@@ -77,7 +93,8 @@ nlohmann::json ModuleJson(const CProcessModule& m) {
                       {"origin", m.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(m.origin))},
                       {"machine", m.opened ? nlohmann::json(MachineName(m.machine)) : nlohmann::json(nullptr)},
                       {"needed_by", m.neededBy},
-                      {"passed_over", std::move(passed)}};
+                      {"passed_over", std::move(passed)},
+                      {"delay", m.delay}};
   if (m.apiset && !m.apisetHost.empty()) j["host"] = m.apisetHost;
   if (!m.builtinElsewhere.empty()) j["builtin_elsewhere"] = m.builtinElsewhere;
   return j;

@@ -15,6 +15,9 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
                         CProcessView& view);
 // What text output adds after a path: " (toolchain: ship it)", " (apiset)" or "".
 std::string OriginNote(const CProcessModule& m);
+// What a problem is about, printable: "libver.dll", or "new_fn in libver.dll"
+// for a missing function.
+std::string ProblemSubject(const CProcessProblem& p);
 // "liba.dll <- app.exe"
 std::string ChainText(const CProcessProblem& p);
 // A document's table with where each module came from, its application
@@ -23,4 +26,7 @@ std::string ChainText(const CProcessProblem& p);
 nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc);
 void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, bool color = false);
 nlohmann::json ProblemJson(const CProcessProblem& p);
+// With "delay" (true when only delay loads bring it in).
 nlohmann::json ModuleJson(const CProcessModule& m);
+// {"name", "hint"} or {"ordinal"}.
+nlohmann::json FunctionJson(const CImportedFunction& f);

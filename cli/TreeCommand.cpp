@@ -134,8 +134,9 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
       WriteJson(ctx.out, list);
     } else {
       for (const CProcessProblem& p : view.problems) {
-        std::string line = Printable(p.module) + "  needed by " + ChainText(p);
+        std::string line = ProblemSubject(p) + "  needed by " + ChainText(p);
         if (p.kind != "not-found") line += "  [" + p.kind + "]";
+        if (p.warning) line += "  (delay)";
         ctx.out << Red(ctx, line) << '\n';
       }
     }
@@ -162,11 +163,14 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
     for (const CProcessModule& m : view.modules) {
       if (!m.opened) continue;
       nlohmann::json modules = nlohmann::json::array();
-      for (const auto& [name, index] : m.imports) {
+      for (std::size_t at = 0; at < m.imports.size(); ++at) {
+        const auto& [name, index] = m.imports[at];
+        if (index == CProcessModule::kNone) continue;
         const CProcessModule& target = view.modules[index];
         modules.push_back({{"name", name},
                            {"path", target.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(target.path)},
-                           {"origin", target.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(target.origin))}});
+                           {"origin", target.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(target.origin))},
+                           {"delay", m.importInfo[at].delay}});
       }
       all.push_back({{"path", m.path},
                      {"image_type", ImageTypeName(m.imageType)},
@@ -182,12 +186,15 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
     char version[32];
     std::snprintf(version, sizeof version, " (v%d.%02d)", m.majorVersion, m.minorVersion);
     ctx.out << Printable(m.path) << version << '\n';
-    for (const auto& [name, index] : m.imports) {
+    for (std::size_t at = 0; at < m.imports.size(); ++at) {
+      const auto& [name, index] = m.imports[at];
+      if (index == CProcessModule::kNone) continue;
       const CProcessModule& target = view.modules[index];
+      const char* delay = m.importInfo[at].delay ? " (delay)" : "";
       if (target.path.empty()) {
-        ctx.out << '\t' << Red(ctx, Printable(name) + " => not found") << '\n';
+        ctx.out << '\t' << Red(ctx, Printable(name) + " => not found") << delay << '\n';
       } else {
-        ctx.out << '\t' << Printable(name) << " => " << Printable(target.path) << OriginNote(target) << '\n';
+        ctx.out << '\t' << Printable(name) << " => " << Printable(target.path) << OriginNote(target) << delay << '\n';
       }
     }
   }

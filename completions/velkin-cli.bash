@@ -58,12 +58,13 @@ _velkin_cli() {
   case $verb in
     list | path) options="--json $locator" ;;
     tree) options="--json --flat --missing --documents $locator" ;;
-    check) options="--json --loaded-by $locator" ;;
+    check) options="--json --loaded-by --strict --functions $locator" ;;
     why) options="--json $locator" ;;
     bundle) options="--dry-run --force $locator" ;;
     locate-dll | locate-usage) options="--root --json $locator" ;;
     root) options="" ;;
-    imports | exports) options="--json $locator" ;;
+    imports) options="--json --check $locator" ;;
+    exports) options="--json $locator" ;;
     *) return ;;
   esac
   if [[ $cur == -* ]]; then

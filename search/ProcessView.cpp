@@ -1,15 +1,36 @@
 #include "search/ProcessView.h"
 
+#include <algorithm>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
+#include "core/ExportTable.h"
+#include "core/ImportTable.h"
+#include "core/MappedImage.h"
 #include "core/Messages.h"
 #include "core/Services.h"
+#include "platform/File.h"
 #include "platform/PathOps.h"
 
 bool CProcessView::AnyMissing() const {
   for (const CProcessProblem& p : problems) {
     if (p.kind == "not-found" || p.kind == "wrong-machine" || p.kind == "apiset-unhosted") return true;
+  }
+  return false;
+}
+
+bool CProcessView::Loads() const {
+  for (const CProcessProblem& p : problems) {
+    if (!p.warning) return false;
+  }
+  return true;
+}
+
+bool CProcessView::AnyWarning() const {
+  for (const CProcessProblem& p : problems) {
+    if (p.warning) return true;
   }
   return false;
 }
@@ -32,6 +53,22 @@ std::string DirName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Reads one table of a file from a mapping of its own; false when the file
+// can't be mapped now (the document's open has checked it before).
+template <typename F>
+bool WithImage(const std::string& path, const F& read) {
+  CFile file;
+  CFileException e;
+  CMappedImage image;
+  if (!file.Open(path.c_str(), CFile::modeRead, &e) || !image.Map(file.m_hFile)) return false;
+  read(image);
+  return true;
+}
+
+std::string FunctionText(const CImportedFunction& f) {
+  return f.byOrdinal ? "#" + std::to_string(f.ordinal) : f.name;
 }
 
 std::unique_ptr<CVelkinDoc> QuietOpen(const std::string& path, std::string& error) {
@@ -73,7 +110,7 @@ class CProcessBuilder {
                   MachineName(m_view.machine) + " program");
       return true;
     }
-    Walk(index);
+    WalkAll(index);
     return true;
   }
 
@@ -101,7 +138,29 @@ class CProcessBuilder {
     m.minorVersion = doc->m_nMinorVersion;
     doc->m_mapModules.ForEach([&](const CString& key, const CString&) {
       m.imports.emplace_back(key.Str(), CProcessModule::kNone);
+      m.importInfo.emplace_back();
     });
+    if (m.imageType != kSigPE) return true;
+    // The functions of each module, and the delay-loaded modules, which the
+    // module table leaves out.
+    std::vector<CImportedModule> tables;
+    WithImage(m.path, [&](const CMappedImage& image) { tables = ReadImports(image); });
+    for (CImportedModule& t : tables) {
+      if (t.delay) {
+        m.imports.emplace_back(t.name, CProcessModule::kNone);
+        CProcessImport info;
+        info.delay = true;
+        info.functions = std::move(t.functions);
+        m.importInfo.push_back(std::move(info));
+        continue;
+      }
+      for (std::size_t i = 0; i < m.imports.size(); ++i) {
+        if (m.importInfo[i].delay || !EqualsNoCase(m.imports[i].first, t.name)) continue;
+        auto& into = m.importInfo[i].functions;
+        into.insert(into.end(), t.functions.begin(), t.functions.end());
+        break;
+      }
+    }
     return true;
   }
 
@@ -116,7 +175,13 @@ class CProcessBuilder {
   }
 
   void Problem(std::size_t index, const char* kind, std::string detail) {
-    m_view.problems.push_back({kind, m_view.modules[index].name, std::move(detail), Chain(index)});
+    CProcessProblem p;
+    p.kind = kind;
+    p.module = m_view.modules[index].name;
+    p.detail = std::move(detail);
+    p.chain = Chain(index);
+    p.warning = m_view.modules[index].delay;
+    m_view.problems.push_back(std::move(p));
   }
 
   void Judge(std::size_t index) {
@@ -143,7 +208,10 @@ class CProcessBuilder {
     *isNew = false;
     const std::string key = ToLowerAscii(name);
     if (const auto found = m_byName.find(key); found != m_byName.end()) {
-      m_view.modules[found->second].neededBy.push_back(m_view.modules[importer].name);
+      std::vector<std::string>& by = m_view.modules[found->second].neededBy;
+      const std::string& importerName = m_view.modules[importer].name;
+      // A module both imported and delay-loaded by one importer names it once.
+      if (!m_delayPhase || std::find(by.begin(), by.end(), importerName) == by.end()) by.push_back(importerName);
       return found->second;
     }
     CResolveContext ctx;
@@ -164,6 +232,7 @@ class CProcessBuilder {
     m.builtinElsewhere = std::move(r.builtinElsewhere);
     m.apiset = r.apiset;
     m.apisetHost = r.apisetHost;
+    m.delay = m_delayPhase;
     const std::size_t index = m_view.modules.size();
     m_view.modules.push_back(std::move(m));
     m_byName.emplace(key, index);
@@ -173,6 +242,8 @@ class CProcessBuilder {
 
   // Depth-first in table order, with its own stack: a chain of any length
   // takes no stack of the caller's.
+  // Outside the delay phase, delay-loaded modules are passed over: what
+  // loads when the program starts comes first.
   void Walk(std::size_t start) {
     struct CFrame {
       std::size_t module;
@@ -187,6 +258,8 @@ class CProcessBuilder {
         continue;
       }
       const std::size_t at = top.next++;
+      if (importer.imports[at].second != CProcessModule::kNone) continue;
+      if (importer.importInfo[at].delay && !m_delayPhase) continue;
       std::string lookup = importer.imports[at].first;
       if (importer.imageType == 0x454E) lookup += ".DLL";  // an NE module names its modules bare
       const std::size_t importerIndex = top.module;
@@ -202,15 +275,149 @@ class CProcessBuilder {
         if (!hostNew) continue;
         index = host;
       }
-      Judge(index);
-      if (m_view.modules[index].path.empty()) continue;
-      if (!Open(index, nullptr)) {
-        Problem(index, "unreadable", m_view.modules[index].openError);
-        continue;
-      }
+      if (!Load(index)) continue;
       stack.push_back({index, 0});
     }
   }
+
+  // Judges a module just met and reads it; false when there is nothing to walk.
+  bool Load(std::size_t index) {
+    Judge(index);
+    if (m_view.modules[index].path.empty()) return false;
+    if (!Open(index, nullptr)) {
+      Problem(index, "unreadable", m_view.modules[index].openError);
+      return false;
+    }
+    return true;
+  }
+
+ public:
+  // The modules that load when the program starts, then those its delay
+  // loads bring in, each followed by the check of the functions taken.
+  void WalkAll(std::size_t start) {
+    m_delayPhase = false;
+    Walk(start);
+    CheckFunctions();
+    m_delayPhase = true;
+    for (std::size_t i = start; i < m_view.modules.size(); ++i) {
+      if (m_view.modules[i].opened) Walk(i);
+    }
+    CheckFunctions();
+  }
+
+ private:
+  const CExportTable& Exports(const std::string& path) {
+    auto [at, isNew] = m_exports.try_emplace(path);
+    if (isNew) WithImage(path, [&](const CMappedImage& image) { at->second = ReadExports(image); });
+    return at->second;
+  }
+
+  // The module a forwarder names, as an import of the forwarding module:
+  // loaded into the process and walked like any module.
+  std::size_t Forwarded(const std::string& module, std::size_t forwarding) {
+    bool isNew = false;
+    std::string name = module;
+    if (name.find('.') == std::string::npos) name += ".dll";
+    std::size_t index = Need(name, forwarding, &isNew);
+    if (!isNew) return index;
+    CProcessModule& found = m_view.modules[index];
+    if (found.apiset && !found.apisetHost.empty() && !found.path.empty()) {
+      bool hostNew = false;
+      const std::size_t host = Need(found.apisetHost, forwarding, &hostNew);
+      if (!hostNew) return index;
+      if (Load(host)) Walk(host);
+      return index;
+    }
+    if (Load(index)) Walk(index);
+    return index;
+  }
+
+  // The module loaded for a name: an API set's host, else itself.
+  std::size_t Host(std::size_t index) const {
+    const CProcessModule& m = m_view.modules[index];
+    if (m.apiset && !m.apisetHost.empty()) {
+      if (const auto found = m_byName.find(ToLowerAscii(m.apisetHost)); found != m_byName.end()) return found->second;
+    }
+    return index;
+  }
+
+  // Whether a function is exported by the module, following forwarders; a
+  // problem names what is missing at the end of a forwarder chain.
+  bool Resolves(std::size_t importer, std::size_t target, const CImportedFunction& f, bool delay) {
+    std::set<std::pair<std::string, std::string>> visited;
+    std::size_t module = target;
+    std::optional<std::string> name;
+    std::optional<std::uint32_t> ordinal;
+    if (f.byOrdinal) {
+      ordinal = f.ordinal;
+    } else {
+      name = f.name;
+    }
+    std::string via;
+    for (std::size_t hop = 0;; ++hop) {
+      module = Host(module);
+      const CProcessModule& m = m_view.modules[module];
+      // A module that is not there, or can't be read, is a problem of its own.
+      if (m.path.empty() || !m.opened) return false;
+      const std::string what = name ? *name : "#" + std::to_string(*ordinal);
+      if (hop > kMaxForwarderHops || !visited.emplace(ToLowerAscii(m.name), what).second) {
+        MissingFunction(importer, target, f, delay, "forwarded in a cycle" + via);
+        return false;
+      }
+      const CExportTable& table = Exports(m.path);
+      const CExport* e = name ? table.FindName(*name) : table.FindOrdinal(*ordinal);
+      if (e == nullptr) {
+        std::string detail = (name ? "not exported by " : "no such ordinal in ") + m.name;
+        MissingFunction(importer, target, f, delay, detail + via);
+        return false;
+      }
+      if (!e->forwarder) return true;
+      const std::optional<CForwarder> fwd = ParseForwarder(*e->forwarder);
+      if (!fwd) {
+        MissingFunction(importer, target, f, delay, "unreadable forwarder " + *e->forwarder + " in " + m.name);
+        return false;
+      }
+      via += (via.empty() ? " (via " : ", ") + *e->forwarder;
+      const std::size_t next = Forwarded(fwd->module, module);
+      name = fwd->name;
+      ordinal = fwd->ordinal;
+      module = next;
+    }
+  }
+
+  void MissingFunction(std::size_t importer, std::size_t target, const CImportedFunction& f, bool delay,
+                       std::string detail) {
+    CProcessProblem p;
+    p.kind = f.byOrdinal ? "missing-ordinal" : "missing-function";
+    p.module = m_view.modules[target].name;
+    p.function = FunctionText(f);
+    if (detail.find(" (via ") != std::string::npos) detail += ")";
+    p.detail = std::move(detail);
+    p.chain.push_back(m_view.modules[importer].name);
+    for (const std::string& up : Chain(importer)) p.chain.push_back(up);
+    p.warning = delay || m_view.modules[importer].delay;
+    m_view.problems.push_back(std::move(p));
+  }
+
+  // Every function of every resolved import not yet checked; forwarder
+  // targets brought in on the way are checked in turn.
+  void CheckFunctions() {
+    for (std::size_t i = 0; i < m_view.modules.size(); ++i) {
+      for (std::size_t at = 0; at < m_view.modules[i].imports.size(); ++at) {
+        const std::size_t target = m_view.modules[i].imports[at].second;
+        if (target == CProcessModule::kNone || m_view.modules[i].importInfo[at].checked) continue;
+        m_view.modules[i].importInfo[at].checked = true;
+        const std::vector<CImportedFunction> functions = m_view.modules[i].importInfo[at].functions;
+        const bool delay = m_view.modules[i].importInfo[at].delay;
+        std::vector<bool> found;
+        for (const CImportedFunction& f : functions) found.push_back(Resolves(i, target, f, delay));
+        m_view.modules[i].importInfo[at].found = std::move(found);
+      }
+    }
+  }
+
+  bool m_delayPhase = false;
+  std::unordered_map<std::string, CExportTable> m_exports;  // per file, read once
 };
 
 }  // namespace

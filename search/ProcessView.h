@@ -10,8 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "core/ImportTable.h"
 #include "core/VelkinDoc.h"
 #include "platform/ModuleLocator.h"
+
+// Most forwarders followed for one imported function before it counts as
+// missing; a longer chain is taken for a cycle.
+inline constexpr std::size_t kMaxForwarderHops = 32;
+
+// One module a module imports, beside its entry in CProcessModule::imports.
+struct CProcessImport {
+  bool delay = false;                         // from the delay-load directory
+  std::vector<CImportedFunction> functions;   // in table order
+  std::vector<bool> found;                    // per function, once checked
+  bool checked = false;
+};
 
 struct CProcessModule {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -33,11 +46,20 @@ struct CProcessModule {
   int minorVersion = 0;
   // Its imports in table order, each with the module it loads.
   std::vector<std::pair<std::string, std::size_t>> imports;
+  std::vector<CProcessImport> importInfo;  // one per entry of imports
+  // Loaded only through delay loads: the program starts without it.
+  bool delay = false;
 };
 
 struct CProcessProblem {
-  std::string kind;  // not-found, wrong-machine, toolchain-only, apiset-unhosted, unreadable
+  // not-found, wrong-machine, toolchain-only, apiset-unhosted, unreadable,
+  // missing-function, missing-ordinal
+  std::string kind;
   std::string module;
+  std::string function;  // "new_fn" or "#12" for a missing function, else ""
+  // A problem met only through delay loads: the program starts, and fails
+  // when the code that needs it runs.
+  bool warning = false;
   std::string detail;
   std::vector<std::string> chain;  // the module that needs it first, its own first user, ..., the program
 };
@@ -47,7 +69,9 @@ struct CProcessView {
   std::vector<CProcessProblem> problems;
   EImageMachine machine = EImageMachine::unknown;
   std::size_t firstOfInterest = 0;  // where the modules the problems are about begin (check --loaded-by)
-  bool Loads() const { return problems.empty(); }
+  // Whether the program starts: no problem but warnings.
+  bool Loads() const;
+  bool AnyWarning() const;
   // Whether a problem means that a module is missing (not merely to ship).
   bool AnyMissing() const;
   bool AnyUnreadable() const;

@@ -210,7 +210,7 @@ TEST_F(CliTest, RootGivenToASearchIsNotStored) {
 
 TEST_F(CliTest, TreeMissingGroupsNamesWithoutRegardToCaseAndEscapesDel) {
   ig::WriteFile(P("two.exe"), ig::PeImage::Pe32().Import("GONE.dll").Import("LIB.dll").Import("de\x7Fl.dll").Build());
-  ig::WriteFile(P("lib.dll"), ig::PeImage::Pe32().Dll().Import("gone.DLL").Build());
+  ig::WriteFile(P("lib.dll"), ig::PeImage::Pe32().Dll().Import("gone.DLL").Export({1, "Func"}).Build());
   const CRun r = RunVelkin({"tree", "--missing", "--no-default-path", P("two.exe")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "GONE.dll  needed by two.exe\nde\\x7Fl.dll  needed by two.exe\n");

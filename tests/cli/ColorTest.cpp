@@ -39,7 +39,8 @@ bool NotFoundEntry(std::string_view line) {
   return line.size() > 12 && line.substr(line.size() - 12) == "=> not found";
 }
 bool NotFoundEntryOrProblem(std::string_view line) {
-  for (std::string_view kind : {"not-found: ", "wrong-machine: ", "toolchain-only: ", "apiset-unhosted: ", "unreadable: "}) {
+  for (std::string_view kind : {"not-found: ", "wrong-machine: ", "toolchain-only: ", "apiset-unhosted: ", "unreadable: ",
+                                 "missing-function: ", "missing-ordinal: ", "warning: "}) {
     if (line.substr(0, kind.size()) == kind) return true;
   }
   return NotFoundEntry(line);

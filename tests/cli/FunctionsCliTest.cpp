@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <sstream>
 
 #include "cli/Cli.h"
@@ -121,6 +122,103 @@ TEST_F(FunctionsCliTest, NamesThatAreNotUtf8StayLosslessAndPrintable) {
 TEST_F(FunctionsCliTest, UsageErrors) {
   EXPECT_EQ(RunVelkin({"imports"}).status, kExitUsage);
   EXPECT_EQ(RunVelkin({"exports", "--no-default-path", "--bogus", P("app.exe")}).status, kExitUsage);
+}
+
+// p/app.exe imports old_fn, new_fn and #7 from libv.dll, which exports old_fn
+// alone, and delay-loads libd.dll; p/fine.exe takes old_fn only and
+// delay-loads libd.dll.
+class CheckFunctionsCliTest : public FunctionsCliTest {
+ protected:
+  CheckFunctionsCliTest() {
+    ig::WriteFile(tree.File("p/app.exe"),
+                  ig::PeImage::Pe32Plus()
+                      .ImportThunks("libv.dll", {Thunk::Name("old_fn", 1), Thunk::Name("new_fn", 2), Thunk::Ordinal(7)})
+                      .DelayImport("libd.dll", {Thunk::Name("later", 3)})
+                      .Build());
+    ig::WriteFile(tree.File("p/fine.exe"), ig::PeImage::Pe32Plus()
+                                               .ImportThunks("libv.dll", {Thunk::Name("old_fn", 1)})
+                                               .DelayImport("libd.dll", {Thunk::Name("later", 3)})
+                                               .Build());
+    ig::WriteFile(tree.File("p/libv.dll"), ig::PeImage::Pe32Plus().Dll().Export({1, "old_fn"}).Build());
+  }
+  void DelayedDll() {
+    ig::WriteFile(tree.File("deps/libd.dll"), ig::PeImage::Pe32Plus().Dll().Export({1, "later"}).Build());
+  }
+};
+
+TEST_F(CheckFunctionsCliTest, CheckNamesEachMissingFunction) {
+  const CRun r = RunVelkin({"check", "--no-default-path", P("p/app.exe")});
+  EXPECT_EQ(r.status, kExitUnresolved) << r.err;
+  EXPECT_EQ(r.out, P("p/app.exe") +
+                       " (amd64): does not load\n"
+                       "\tlibv.dll => " + P("p/libv.dll") + " (application)\n"
+                       "\tlibd.dll => not found (delay)\n"
+                       "missing-function: new_fn in libv.dll, needed by app.exe: not exported by libv.dll\n"
+                       "missing-ordinal: #7 in libv.dll, needed by app.exe: no such ordinal in libv.dll\n"
+                       "warning: not-found: libd.dll  needed by app.exe: not in any folder of the search path\n");
+  const auto j = nlohmann::json::parse(RunVelkin({"check", "--json", "--no-default-path", P("p/app.exe")}).out);
+  ASSERT_EQ(j["problems"].size(), 3u);
+  EXPECT_EQ(j["problems"][0], nlohmann::json::parse(R"({"kind": "missing-function", "module": "libv.dll",
+      "function": "new_fn", "detail": "not exported by libv.dll", "chain": ["app.exe"], "severity": "error"})"));
+  EXPECT_EQ(j["problems"][1]["function"], "#7");
+  EXPECT_EQ(j["problems"][2]["severity"], "warning");
+  EXPECT_FALSE(j["modules"][0].contains("functions"));  // only with --functions
+}
+
+TEST_F(CheckFunctionsCliTest, ADelayLoadedModuleMissingFailsOnlyWithStrict) {
+  const CRun r = RunVelkin({"check", "--json", "--no-default-path", P("p/fine.exe")});
+  EXPECT_EQ(r.status, kExitOk) << r.out;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["loads"], true);
+  ASSERT_EQ(j["modules"].size(), 2u);
+  EXPECT_EQ(j["modules"][0]["delay"], false);
+  EXPECT_EQ(j["modules"][1]["name"], "libd.dll");
+  EXPECT_EQ(j["modules"][1]["delay"], true);
+  EXPECT_EQ(RunVelkin({"check", "--strict", "--no-default-path", P("p/fine.exe")}).status, kExitUnresolved);
+  DelayedDll();
+  EXPECT_EQ(RunVelkin({"check", "--strict", "--no-default-path", "--path", P("deps"), P("p/fine.exe")}).status,
+            kExitOk);
+}
+
+TEST_F(CheckFunctionsCliTest, CheckFunctionsListsWhatEachImporterTakes) {
+  const CRun r = RunVelkin({"check", "--json", "--functions", "--no-default-path", P("p/app.exe")});
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["modules"][0]["functions"], nlohmann::json::parse(R"([{"needed_by": "app.exe", "delay": false,
+      "functions": [{"name": "old_fn", "hint": 1, "found": true}, {"name": "new_fn", "hint": 2, "found": false},
+                    {"ordinal": 7, "found": false}]}])"));
+  EXPECT_EQ(j["modules"][1]["functions"][0]["delay"], true);
+}
+
+TEST_F(CheckFunctionsCliTest, ImportsCheckMarksWhatTheResolvedModuleLacks) {
+  const CRun text = RunVelkin({"imports", "--check", "--no-default-path", P("p/app.exe")});
+  EXPECT_EQ(text.out, P("p/app.exe") +
+                          "\n"
+                          "\tlibv.dll\n"
+                          "\t\told_fn (hint 1)\n"
+                          "\t\tnew_fn (hint 2)  MISSING\n"
+                          "\t\t#7  MISSING\n"
+                          "\tlibd.dll (delay)\n"
+                          "\t\tlater (hint 3)  MISSING\n");
+  DelayedDll();
+  const CRun json = RunVelkin({"imports", "--check", "--json", "--no-default-path", "--path", P("deps"), P("p/app.exe")});
+  const auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j[0]["modules"][0]["functions"][1], nlohmann::json::parse(R"({"name": "new_fn", "hint": 2, "found": false})"));
+  EXPECT_EQ(j[0]["modules"][1]["functions"][0]["found"], true);
+  // Without --check nothing is looked up.
+  const auto plain = nlohmann::json::parse(RunVelkin({"imports", "--json", "--no-default-path", P("p/app.exe")}).out);
+  EXPECT_FALSE(plain[0]["modules"][0]["functions"][0].contains("found"));
+}
+
+TEST_F(CheckFunctionsCliTest, TreeFlatAndBundleTakeDelayLoadedModules) {
+  DelayedDll();
+  const CRun flat = RunVelkin({"tree", "--flat", "--no-default-path", "--path", P("deps"), P("p/fine.exe")});
+  EXPECT_EQ(flat.out, P("p/libv.dll") + "\n" + P("deps/libd.dll") + "\n");
+  const CRun text = RunVelkin({"tree", "--no-default-path", "--path", P("deps"), P("p/fine.exe")});
+  EXPECT_NE(text.out.find("\tlibd.dll => " + P("deps/libd.dll") + " (delay)\n"), std::string::npos) << text.out;
+  const CRun made = RunVelkin({"bundle", "--no-default-path", "--path", P("deps"), P("p/fine.exe"), tree.Dir("dist")});
+  EXPECT_EQ(made.status, kExitOk) << made.out << made.err;
+  EXPECT_TRUE(std::filesystem::exists(P("dist/libd.dll"))) << made.out;
+  EXPECT_EQ(RunVelkin({"check", "--strict", "--no-default-path", P("dist/fine.exe")}).status, kExitOk);
 }
 
 }  // namespace

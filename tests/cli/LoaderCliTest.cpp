@@ -62,6 +62,7 @@ class LoaderCliTest : public testing::Test {
     }
     auto image = bits == EBits::b32 ? ig::PeImage::Pe32() : ig::PeImage::Pe32Plus();
     for (const std::string& m : imports) image.Import(m);
+    if (dll) image.Export({1, "Func"});  // what Import() takes from each module
     ig::WriteFile(path, image.Dll(dll).Build());
     return path;
   }
@@ -275,6 +276,35 @@ TEST_F(LoaderCliTest, ApiSetNamesResolveThroughTheSystemFoldersSchema) {
   EXPECT_EQ(Json(bad)["problems"][0]["kind"], "apiset-unhosted");
 
   EXPECT_EQ(RunVelkin({"check", "--no-default-path", app}).status, 1);
+}
+
+// A forwarder to an API set goes through the same schema: its host loads,
+// needed by the forwarding module, and must export the function.
+TEST_F(LoaderCliTest, ForwardersToAnApiSetResolveThroughTheSchema) {
+  ig::WriteFile(tree.File("prefix/drive_c/windows/system32/apisetschema.dll"),
+                ig::ApiSetImage(ig::ApiSetBuilder().Set("api-ms-win-crt-heap-l1-1-0", "ucrtbase.dll").Build()));
+  const std::string ucrt = tree.File("prefix/drive_c/windows/system32/ucrtbase.dll");
+  ig::WriteFile(ucrt, ig::PeImage::Pe32Plus().Dll().Export({1, "malloc"}).Build());
+  ig::WriteFile(tree.File("app/libv.dll"), ig::PeImage::Pe32Plus()
+                                               .Dll()
+                                               .Export({1, "Alloc", 0, "api-ms-win-crt-heap-l1-1-0.malloc"})
+                                               .Export({2, "Free", 0, "api-ms-win-crt-heap-l1-1-0.free"})
+                                               .Build());
+  const std::string app = tree.File("app/app.exe");
+  ig::WriteFile(app, ig::PeImage::Pe32Plus().ImportThunks("libv.dll", {ig::Thunk::Name("Alloc")}).Build());
+  const CRun good = RunVelkin({"check", "--json", app});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  const nlohmann::json host = Module(Json(good), "ucrtbase.dll");
+  EXPECT_EQ(host["path"], ucrt);
+  EXPECT_EQ(host["needed_by"], nlohmann::json::parse(R"(["libv.dll"])"));
+
+  ig::WriteFile(app, ig::PeImage::Pe32Plus().ImportThunks("libv.dll", {ig::Thunk::Name("Free")}).Build());
+  const CRun bad = RunVelkin({"check", app});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("missing-function: Free in libv.dll, needed by app.exe: not exported by ucrtbase.dll (via "
+                         "api-ms-win-crt-heap-l1-1-0.free)\n"),
+            std::string::npos)
+      << bad.out;
 }
 
 TEST_F(LoaderCliTest, CheckExitStatuses) {

@@ -1,9 +1,14 @@
 // The process view with a fake API-set resolver: an API set loads its host
-// once, under the host's name, and an API set without a host is a problem.
+// once, under the host's name, and an API set without a host is a problem;
+// every imported function must be exported by the module it loads from,
+// forwarders followed; delay-loaded modules load apart, their problems
+// warnings.
 
 #include "search/ProcessView.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/ImageProbe.h"
 #include "platform/PathOps.h"
@@ -32,6 +37,7 @@ class ProcessViewTest : public testing::Test {
   std::string Image(const std::string& rel, const std::vector<std::string>& imports, bool dll = true) {
     auto image = ig::PeImage::Pe32Plus();
     for (const std::string& m : imports) image.Import(m);
+    if (dll) image.Export({1, "Func"});  // what Import() takes from each module
     const std::string path = m_tree.File(rel);
     ig::WriteFile(path, image.Dll(dll).Build());
     return path;
@@ -105,6 +111,184 @@ TEST_F(ProcessViewTest, AModuleThatCannotBeReadIsAProblem) {
   ASSERT_EQ(view.problems.size(), 1u);
   EXPECT_EQ(view.problems[0].kind, "unreadable");
   EXPECT_TRUE(view.AnyUnreadable());
+}
+
+namespace ig2 = velkin::imagegen;
+using ig2::Thunk;
+
+// One program and its DLLs as written, with the problems expected
+// ("kind module function" plus " warning" for one met through delay loads)
+// and, where a forwarder loads a module, "module <- importer".
+struct CFunctionCase {
+  const char* name;
+  std::function<void(CTempTree&)> write;
+  std::vector<std::string> problems;
+  std::vector<std::string> loads;
+};
+
+void Dll(CTempTree& tree, const std::string& rel, const std::vector<ig2::ExportDef>& exports) {
+  auto image = ig2::PeImage::Pe32Plus().Dll();
+  for (const ig2::ExportDef& e : exports) image.Export(e);
+  ig2::WriteFile(tree.File(rel), image.Build());
+}
+
+void App(CTempTree& tree, std::vector<Thunk> thunks, bool delay = false) {
+  auto image = ig2::PeImage::Pe32Plus();
+  if (delay) {
+    image.DelayImport("libv.dll", std::move(thunks));
+  } else {
+    image.ImportThunks("libv.dll", std::move(thunks));
+  }
+  ig2::WriteFile(tree.File("app/app.exe"), image.Build());
+}
+
+const CFunctionCase kFunctionCases[] = {
+    {"ByNameAndByOrdinalFound",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("old_fn"), Thunk::Ordinal(2)});
+       Dll(t, "app/libv.dll", {{1, "old_fn"}, {2, ""}});
+     },
+     {},
+     {}},
+    {"MissingName",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("old_fn"), Thunk::Name("new_fn")});
+       Dll(t, "app/libv.dll", {{1, "old_fn"}});
+     },
+     {"missing-function libv.dll new_fn"},
+     {}},
+    {"NameMatchesInExactCase",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("Old_Fn")});
+       Dll(t, "app/libv.dll", {{1, "old_fn"}});
+     },
+     {"missing-function libv.dll Old_Fn"},
+     {}},
+    {"MissingOrdinal",
+     [](CTempTree& t) {
+       App(t, {Thunk::Ordinal(7)});
+       Dll(t, "app/libv.dll", {{1, "old_fn"}});
+     },
+     {"missing-ordinal libv.dll #7"},
+     {}},
+    {"ForwarderToAModule",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("fn")});
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "libw.real_fn"}});
+       Dll(t, "sys/libw.dll", {{1, "real_fn"}});
+     },
+     {},
+     {"libw.dll <- libv.dll"}},
+    {"MissingNameThroughAForwarder",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("fn")});
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "libw.real_fn"}});
+       Dll(t, "sys/libw.dll", {{1, "other"}});
+     },
+     {"missing-function libv.dll fn"},
+     {"libw.dll <- libv.dll"}},
+    {"ForwarderToAnOrdinal",
+     [](CTempTree& t) {
+       App(t, {Thunk::Ordinal(1)});
+       Dll(t, "app/libv.dll", {{1, "", 0, "libw.#5"}});
+       Dll(t, "sys/libw.dll", {{5, ""}});
+     },
+     {},
+     {"libw.dll <- libv.dll"}},
+    {"MissingOrdinalThroughAForwarder",
+     [](CTempTree& t) {
+       App(t, {Thunk::Ordinal(1)});
+       Dll(t, "app/libv.dll", {{1, "", 0, "libw.#5"}});
+       Dll(t, "sys/libw.dll", {{4, ""}});
+     },
+     {"missing-ordinal libv.dll #1"},
+     {}},
+    {"ForwarderToAnApiSet",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("Alloc")});
+       Dll(t, "app/libv.dll", {{1, "Alloc", 0, "api-ms-win-crt-heap-l1-1-0.malloc"}});
+       Dll(t, "sys/ucrtbase.dll", {{1, "malloc"}});
+     },
+     {},
+     {"ucrtbase.dll <- libv.dll"}},
+    {"ForwarderToAnApiSetLackingTheName",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("Alloc")});
+       Dll(t, "app/libv.dll", {{1, "Alloc", 0, "api-ms-win-crt-heap-l1-1-0.malloc"}});
+       Dll(t, "sys/ucrtbase.dll", {{1, "free"}});
+     },
+     {"missing-function libv.dll Alloc"},
+     {}},
+    {"ForwarderTargetNotFound",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("fn")});
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "gone.fn"}});
+     },
+     {"not-found gone.dll "},
+     {}},
+    {"ForwardingCycle",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("fn")});
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "libw.fn"}});
+       Dll(t, "sys/libw.dll", {{1, "fn", 0, "LIBV.fn"}});
+     },
+     {"missing-function libv.dll fn"},
+     {"libw.dll <- libv.dll"}},
+    {"DelayLoadedModuleMissing",
+     [](CTempTree& t) { App(t, {Thunk::Name("fn")}, true); },
+     {"not-found libv.dll  warning"},
+     {}},
+    {"DelayLoadedFunctionMissing",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("new_fn")}, true);
+       Dll(t, "app/libv.dll", {{1, "old_fn"}});
+     },
+     {"missing-function libv.dll new_fn warning"},
+     {}},
+};
+
+class ProcessFunctionsTest : public ProcessViewTest, public testing::WithParamInterface<CFunctionCase> {};
+
+TEST_P(ProcessFunctionsTest, EachImportedFunctionIsExported) {
+  GetParam().write(m_tree);
+  m_tree.Dir("sys");
+  const CProcessView view = Build(m_tree.Path("app/app.exe"));
+  std::vector<std::string> problems;
+  for (const CProcessProblem& p : view.problems) {
+    problems.push_back(p.kind + " " + p.module + " " + p.function + (p.warning ? " warning" : ""));
+  }
+  EXPECT_EQ(problems, GetParam().problems);
+  bool warningsOnly = true;
+  for (const std::string& p : GetParam().problems) warningsOnly = warningsOnly && p.ends_with(" warning");
+  EXPECT_EQ(view.Loads(), warningsOnly);
+  for (const std::string& load : GetParam().loads) {
+    const std::size_t arrow = load.find(" <- ");
+    const CProcessModule* m = Find(view, load.substr(0, arrow));
+    ASSERT_NE(m, nullptr) << load;
+    EXPECT_TRUE(m->opened) << load;
+    EXPECT_EQ(m->neededBy, std::vector<std::string>{load.substr(arrow + 4)}) << load;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessFunctionsTest, testing::ValuesIn(kFunctionCases),
+                         [](const testing::TestParamInfo<CFunctionCase>& c) { return std::string(c.param.name); });
+
+TEST_F(ProcessViewTest, DelayLoadedModulesLoadAfterTheOthersAndApart) {
+  // app.exe imports liba.dll and delay-loads libd.dll, which imports liba.dll
+  // (already loaded) and libe.dll (loaded only through the delay load).
+  ig2::WriteFile(m_tree.File("app/app.exe"), ig2::PeImage::Pe32Plus()
+                                                 .DelayImport("libd.dll", {Thunk::Name("Func")})
+                                                 .Import("liba.dll")
+                                                 .Build());
+  Image("app/liba.dll", {});
+  Image("app/libd.dll", {"liba.dll", "libe.dll"});
+  Image("app/libe.dll", {});
+  const CProcessView view = Build(m_tree.Path("app/app.exe"));
+  EXPECT_TRUE(view.problems.empty());
+  std::vector<std::string> order;
+  for (const CProcessModule& m : view.modules) order.push_back(m.name + (m.delay ? " delay" : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"app.exe", "liba.dll", "libd.dll delay", "libe.dll delay"}));
+  EXPECT_EQ(Find(view, "liba.dll")->neededBy, (std::vector<std::string>{"app.exe", "libd.dll"}));
 }
 
 }  // namespace
