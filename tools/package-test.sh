@@ -63,6 +63,11 @@ chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEB
     velkin-cli list /tmp/velkin/sample/demo.exe || status=\$?
     echo \"(exit status \$status: 1 means some module was not found, as expected here)\"
     [ \$status -eq 1 ]
+    echo '\$ velkin-cli check /tmp/velkin/sample/demo64.exe'
+    status=0
+    velkin-cli check /tmp/velkin/sample/demo64.exe || status=\$?
+    echo \"(exit status \$status: 1, it would not load here: there is no prefix in this root)\"
+    [ \$status -eq 1 ]
     echo '\$ libraries of /usr/bin/velkin not found:'
     ! ldd /usr/bin/velkin | grep 'not found'
     echo '(none)'
