@@ -22,6 +22,12 @@ bool CMappedImage::Map(int fd, std::uint64_t size) {
   return m_mapping.Map(fd, size);
 }
 
+bool CMappedImage::MapMemory(const std::uint8_t* data, std::uint64_t size) {
+  m_bCloseFile = false;
+  m_hFile = 0;
+  return m_mapping.MapMemory(data, size);
+}
+
 void CMappedImage::Unmap() {
   if (!m_mapping.IsMapped()) return;
   m_mapping.Unmap();

@@ -33,6 +33,8 @@ class CMappedImage {
   bool Map(int fd);
   // The same for a file whose size the caller knows (it has just opened it).
   bool Map(int fd, std::uint64_t size);
+  // Views bytes in memory instead of a file; they must outlive the mapping.
+  bool MapMemory(const std::uint8_t* data, std::uint64_t size);
   void Unmap();
   bool IsMapped() const { return m_mapping.IsMapped(); }
   // The errno of the first read of the file that failed; 0 when none did.
