@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 bool CMappedImage::Map(int fd) {
+  m_pParsed.reset();
   m_bCloseFile = false;
   if (fd < 0) {
     m_hFile = 0;
@@ -13,6 +14,7 @@ bool CMappedImage::Map(int fd) {
 }
 
 bool CMappedImage::Map(int fd, std::uint64_t size) {
+  m_pParsed.reset();
   m_bCloseFile = false;
   if (fd < 0) {
     m_hFile = 0;
@@ -23,12 +25,14 @@ bool CMappedImage::Map(int fd, std::uint64_t size) {
 }
 
 bool CMappedImage::MapMemory(const std::uint8_t* data, std::uint64_t size) {
+  m_pParsed.reset();
   m_bCloseFile = false;
   m_hFile = 0;
   return m_mapping.MapMemory(data, size);
 }
 
 void CMappedImage::Unmap() {
+  m_pParsed.reset();
   if (!m_mapping.IsMapped()) return;
   m_mapping.Unmap();
   if (m_bCloseFile && m_hFile > 0) ::close(m_hFile);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ByteView.h"
 #include "platform/FileMapping.h"
@@ -21,6 +23,10 @@ inline constexpr int kMaxImportNames = 1024;
 // Longest module name taken from an import descriptor; a longer one is left out.
 inline constexpr std::size_t kMaxImportNameChars = 4096;
 inline constexpr std::size_t kSectionHeaderSize = 40;
+
+// The headers and section table of one viewed image, parsed once and shared
+// by every query of that image (defined with the queries).
+struct CPeImage;
 
 class CMappedImage {
  public:
@@ -41,12 +47,16 @@ class CMappedImage {
   int ReadError() const { return m_mapping.ReadError(); }
   // The whole file, read on demand.
   CByteView View() const { return CByteView(&m_mapping, 0, m_mapping.Size()); }
+  // The image's parsed headers, made on the first query after the image
+  // was mapped and kept until it is unmapped.
+  const std::shared_ptr<const CPeImage>& Parsed() const;
 
   int m_hFile = 0;
   bool m_bCloseFile = false;
 
  private:
   mutable CFileMapping m_mapping;
+  mutable std::shared_ptr<const CPeImage> m_pParsed;
 };
 
 int ImageSignature(const CMappedImage& image);
@@ -87,3 +97,5 @@ std::uint16_t ImageMachine(const CMappedImage& image);
 // an empty name; at most kMaxImportNames. Returns the number of names; the
 // block is stored only when there is at least one.
 int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block);
+// The same names, in the same order and under the same cap, as strings.
+std::vector<std::string> ImportModuleNames(const CMappedImage& image);

@@ -53,18 +53,13 @@ bool CVelkinDoc::ReadModuleReferences(CMappedImage& image) {
 // leaves the record as it was.
 bool CVelkinDoc::ReadPe(CMappedImage& image) {
   const EImageMachine machine = MachineFromPe(ImageMachine(image));
-  std::unique_ptr<char[]> block;
-  const int count = ListImportModules(image, &block);
+  const std::vector<std::string> names = ImportModuleNames(image);
   const CSubsystemVersion version = SubsystemVersion(image);
   ThrowOnReadError(image);
 
   m_eMachine = machine;
   CModuleLocator& locator = CModuleLocator::Instance();
-  if (count > 0) {
-    for (const char* name = block.get(); *name != '\0'; name += std::strlen(name) + 1) {
-      m_mapModules[name] = locator.Locate(name, m_eMachine, WorkingDirHint());
-    }
-  }
+  for (const std::string& name : names) m_mapModules[name] = locator.Locate(name, m_eMachine, WorkingDirHint());
   // Each half of the pair that lies inside the file is shown.
   if (version.major) m_nMajorVersion = *version.major;
   if (version.minor) m_nMinorVersion = *version.minor;

@@ -347,3 +347,26 @@ TEST(MemorySource, AnEmptyBufferCannotBeViewed) {
   EXPECT_FALSE(image.MapMemory(nullptr, 1));
   EXPECT_FALSE(image.IsMapped());
 }
+
+// The headers are parsed once per mapping: queries share one parse, and
+// mapping other bytes into the same image parses those afresh.
+TEST(ParsedImage, SharedByQueriesAndRenewedByEachMapping) {
+  const ig::Bytes pe = PeImage::Pe32().Import("KERNEL32.dll").Build();
+  const ig::Bytes plus = PeImage::Pe32Plus().Import("USER32.dll").Import("GDI32.dll").Build();
+  const ig::Bytes ne = ig::NeImage().Build();
+  CMappedImage image;
+  ASSERT_TRUE(image.MapMemory(pe.data(), pe.size()));
+  const CPeImage* first = image.Parsed().get();
+  EXPECT_EQ(ImportNames(image), std::vector<std::string>{"KERNEL32.dll"});
+  EXPECT_EQ(ImageMachine(image), 0x14C);
+  EXPECT_EQ(image.Parsed().get(), first);
+
+  ASSERT_TRUE(image.MapMemory(plus.data(), plus.size()));
+  EXPECT_EQ(ImageMachine(image), 0x8664);
+  EXPECT_EQ(ImportNames(image), (std::vector<std::string>{"USER32.dll", "GDI32.dll"}));
+
+  ASSERT_TRUE(image.MapMemory(ne.data(), ne.size()));
+  EXPECT_EQ(ImageSignature(image), kSigNE);
+  EXPECT_TRUE(ImportNames(image).empty());
+  image.Unmap();
+}
