@@ -1,6 +1,8 @@
 #pragma once
-// A read-only mapping of one open file, and the queries over the headers of a
-// Portable Executable image that the module reader asks.
+// A read-only view of one open file (or of bytes in memory), and the queries
+// over the headers of a Portable Executable image that the module reader
+// asks. The headers are parsed once per mapping and every query answers
+// from that parse.
 
 #include <cstdint>
 #include <memory>
