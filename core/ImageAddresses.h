@@ -2,7 +2,7 @@
 // Reads at addresses inside a PE image (RVAs), through the same section
 // lookup the module reader uses: bytes as the loader maps the file, each one
 // taken through the bounds-checked view. The headers and the section table
-// are read once, when the object is made.
+// come from the image's one parse, shared with its other queries.
 
 #include <cstdint>
 #include <memory>

@@ -237,10 +237,7 @@ std::optional<std::uint32_t> DirectoryRva(const CByteView& v, const CPeHeaders& 
   return v.U32(h.optional + h.layout->dataDirectory + 8ull * index);
 }
 
-}  // namespace
-
-int ImageSignature(const CMappedImage& image) {
-  const CByteView v = image.View();
+int SignatureOf(const CByteView& v) {
   const auto magic = v.U16(0);
   if (!magic || *magic != kSigMZ) return kSigNone;
   const auto n = NtOffset(v);
@@ -253,52 +250,77 @@ int ImageSignature(const CMappedImage& image) {
   return kSigMZ;
 }
 
+}  // namespace
+
+// One image's signature and headers, read when the image is parsed, and its
+// section table, sorted when a query first needs it (a signature check needs
+// none). Every query of the image answers from here.
+struct CPeImage {
+  explicit CPeImage(const CByteView& v) : view(v), signature(SignatureOf(v)), headers(ReadHeaders(v)) {}
+
+  const CSectionMap& Sections() const {
+    if (!sections) sections.emplace(view, *headers);
+    return *sections;
+  }
+
+  CByteView view;
+  int signature;
+  std::optional<CPeHeaders> headers;
+  mutable std::optional<CSectionMap> sections;
+};
+
+const std::shared_ptr<const CPeImage>& CMappedImage::Parsed() const {
+  if (!m_pParsed) m_pParsed = std::make_shared<const CPeImage>(View());
+  return m_pParsed;
+}
+
+int ImageSignature(const CMappedImage& image) { return image.Parsed()->signature; }
+
 CSubsystemVersion SubsystemVersion(const CMappedImage& image) {
-  if (ImageSignature(image) != kSigPE) return {};
-  const CByteView v = image.View();
-  const auto n = NtOffset(v);
+  const CPeImage& pe = *image.Parsed();
+  if (pe.signature != kSigPE) return {};
+  const auto n = NtOffset(pe.view);
   if (!n) return {};
   const std::uint64_t optional = *n + 24;
-  return {v.U16(optional + kMajorSubsystemVersion), v.U16(optional + kMinorSubsystemVersion)};
+  return {pe.view.U16(optional + kMajorSubsystemVersion), pe.view.U16(optional + kMinorSubsystemVersion)};
 }
 
 int SectionCount(const CMappedImage& image) {
-  const auto h = ReadHeaders(image.View());
-  return h ? static_cast<int>(h->sectionCount) : 0;
+  const CPeImage& pe = *image.Parsed();
+  return pe.headers ? static_cast<int>(pe.headers->sectionCount) : 0;
 }
 
 std::uint16_t ImageMachine(const CMappedImage& image) {
-  const CByteView v = image.View();
-  const auto n = NtOffset(v);
+  const CPeImage& pe = *image.Parsed();
+  const auto n = NtOffset(pe.view);
   if (!n) return 0;
-  return v.U16(*n + 4).value_or(0);
+  return pe.view.U16(*n + 4).value_or(0);
 }
 
 std::optional<std::uint64_t> RvaToOffset(const CMappedImage& image, std::uint32_t rva) {
-  const CByteView v = image.View();
-  const auto h = ReadHeaders(v);
-  if (!h) return std::nullopt;
-  const auto m = CSectionMap(v, *h).At(rva);
+  const CPeImage& pe = *image.Parsed();
+  if (!pe.headers) return std::nullopt;
+  const auto m = pe.Sections().At(rva);
   if (!m || m->file.Size() == 0) return std::nullopt;
   return m->file.Offset();
 }
 
 std::optional<CByteView> DirectoryPointer(const CMappedImage& image, std::uint32_t index) {
-  const CByteView v = image.View();
-  const auto h = ReadHeaders(v);
-  if (!h) return std::nullopt;
-  const auto rva = DirectoryRva(v, *h, index);
+  const CPeImage& pe = *image.Parsed();
+  if (!pe.headers) return std::nullopt;
+  const auto rva = DirectoryRva(pe.view, *pe.headers, index);
   if (!rva) return std::nullopt;
-  const auto m = CSectionMap(v, *h).At(*rva);
+  const auto m = pe.Sections().At(*rva);
   if (!m || m->file.Size() == 0) return std::nullopt;
   return m->file;
 }
 
 bool FindSectionHeader(const CMappedImage& image, std::uint8_t (&header)[kSectionHeaderSize],
                        std::string_view name) {
-  const CByteView v = image.View();
-  const auto h = ReadHeaders(v);
-  if (!h) return false;
+  const CPeImage& pe = *image.Parsed();
+  if (!pe.headers) return false;
+  const CByteView& v = pe.view;
+  const CPeHeaders* h = &*pe.headers;
   for (std::uint32_t k = 0; k < h->sectionCount; ++k) {
     std::uint8_t raw[kSectionHeaderSize];
     if (!v.Copy(h->sections + kSectionHeaderSize * k, raw, kSectionHeaderSize)) return false;
@@ -311,26 +333,24 @@ bool FindSectionHeader(const CMappedImage& image, std::uint8_t (&header)[kSectio
   return false;
 }
 
-int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block) {
-  const CByteView v = image.View();
-  const auto h = ReadHeaders(v);
-  if (!h) return 0;
-  const auto dir = DirectoryRva(v, *h, 1);
-  if (!dir || *dir == 0) return 0;
-  const CSectionMap sections(v, *h);
+std::vector<std::string> ImportModuleNames(const CMappedImage& image) {
+  const CPeImage& pe = *image.Parsed();
+  if (!pe.headers) return {};
+  const CByteView& v = pe.view;
+  const auto dir = DirectoryRva(v, *pe.headers, 1);
+  if (!dir || *dir == 0) return {};
+  const CSectionMap& sections = pe.Sections();
 
-  // First pass: walk the descriptors as the loader sees them, each read at
-  // its RVA, and size the block. The walk ends at the first descriptor whose
-  // Name is 0 (the zeros past a section's backed part are such a one), at one
-  // that has no place in the image or in the file, or at the name cap. A name
-  // that is absent, unterminated or too long is skipped, and so is an empty
-  // one (in the block it would end the list and hide the names after it);
-  // skipped names take no place under the cap. Every descriptor that goes on
-  // must come from the file, so no more are read than the file could hold.
-  // The directory's Size is not read: loaders do not read it either, and
+  // Walk the descriptors as the loader sees them, each read at its RVA. The
+  // walk ends at the first descriptor whose Name is 0 (the zeros past a
+  // section's backed part are such a one), at one that has no place in the
+  // image or in the file, or at the name cap. A name that is absent,
+  // unterminated or too long is skipped, and so is an empty one; skipped
+  // names take no place under the cap. Every descriptor that goes on must
+  // come from the file, so no more are read than the file could hold. The
+  // directory's Size is not read: loaders do not read it either, and
   // working images leave it 0.
   std::vector<std::string> names;
-  std::uint64_t total = 0;
   for (std::uint64_t d = 0; names.size() < static_cast<std::size_t>(kMaxImportNames) &&
                             d * kImportDescriptorSize < v.Size();
        ++d) {
@@ -338,14 +358,19 @@ int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block)
     if (!nameRva || *nameRva == 0) break;
     auto name = sections.CStr(*nameRva, kMaxImportNameChars);
     if (!name || name->empty()) continue;
-    total += name->size() + 1;
     names.push_back(std::move(*name));
   }
-  if (names.empty()) return 0;
+  return names;
+}
 
-  // Second pass: one zero-filled block; the fill supplies the final NUL.
-  auto out = std::make_unique<char[]>(static_cast<std::size_t>(total) + 1);
-  std::memset(out.get(), 0, static_cast<std::size_t>(total) + 1);
+int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block) {
+  const std::vector<std::string> names = ImportModuleNames(image);
+  if (names.empty()) return 0;
+  std::size_t total = 0;
+  for (const std::string& name : names) total += name.size() + 1;
+  // One zero-filled block; the fill supplies the final NUL.
+  auto out = std::make_unique<char[]>(total + 1);
+  std::memset(out.get(), 0, total + 1);
   char* p = out.get();
   for (const std::string& name : names) {
     std::memcpy(p, name.data(), name.size());
@@ -356,18 +381,18 @@ int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block)
 }
 
 struct CImageAddresses::CImpl {
-  CImpl(const CByteView& v, const CPeHeaders& h) : view(v), headers(h), sections(v, h) {}
-  CByteView view;
-  CPeHeaders headers;
-  CSectionMap sections;
+  explicit CImpl(std::shared_ptr<const CPeImage> parsed)
+      : pe(std::move(parsed)), view(pe->view), headers(*pe->headers), sections(pe->Sections()) {}
+  std::shared_ptr<const CPeImage> pe;
+  const CByteView& view;
+  const CPeHeaders& headers;
+  const CSectionMap& sections;
 };
 
 CImageAddresses::CImageAddresses(const CMappedImage& image) {
-  if (ImageSignature(image) != kSigPE) return;
-  const CByteView v = image.View();
-  const auto h = ReadHeaders(v);
-  if (!h || !h->layout) return;
-  m_pImpl = std::make_unique<CImpl>(v, *h);
+  const std::shared_ptr<const CPeImage>& pe = image.Parsed();
+  if (pe->signature != kSigPE || !pe->headers || !pe->headers->layout) return;
+  m_pImpl = std::make_unique<CImpl>(pe);
 }
 
 CImageAddresses::~CImageAddresses() = default;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 bool CMappedImage::Map(int fd) {
+  m_pParsed.reset();
   m_bCloseFile = false;
   if (fd < 0) {
     m_hFile = 0;
@@ -13,6 +14,7 @@ bool CMappedImage::Map(int fd) {
 }
 
 bool CMappedImage::Map(int fd, std::uint64_t size) {
+  m_pParsed.reset();
   m_bCloseFile = false;
   if (fd < 0) {
     m_hFile = 0;
@@ -22,7 +24,15 @@ bool CMappedImage::Map(int fd, std::uint64_t size) {
   return m_mapping.Map(fd, size);
 }
 
+bool CMappedImage::MapMemory(const std::uint8_t* data, std::uint64_t size) {
+  m_pParsed.reset();
+  m_bCloseFile = false;
+  m_hFile = 0;
+  return m_mapping.MapMemory(data, size);
+}
+
 void CMappedImage::Unmap() {
+  m_pParsed.reset();
   if (!m_mapping.IsMapped()) return;
   m_mapping.Unmap();
   if (m_bCloseFile && m_hFile > 0) ::close(m_hFile);

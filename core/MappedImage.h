@@ -1,11 +1,15 @@
 #pragma once
-// A read-only mapping of one open file, and the queries over the headers of a
-// Portable Executable image that the module reader asks.
+// A read-only view of one open file (or of bytes in memory), and the queries
+// over the headers of a Portable Executable image that the module reader
+// asks. The headers are parsed once per mapping and every query answers
+// from that parse.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ByteView.h"
 #include "platform/FileMapping.h"
@@ -22,6 +26,10 @@ inline constexpr int kMaxImportNames = 1024;
 inline constexpr std::size_t kMaxImportNameChars = 4096;
 inline constexpr std::size_t kSectionHeaderSize = 40;
 
+// The headers and section table of one viewed image, parsed once and shared
+// by every query of that image (defined with the queries).
+struct CPeImage;
+
 class CMappedImage {
  public:
   CMappedImage() = default;
@@ -33,18 +41,24 @@ class CMappedImage {
   bool Map(int fd);
   // The same for a file whose size the caller knows (it has just opened it).
   bool Map(int fd, std::uint64_t size);
+  // Views bytes in memory instead of a file; they must outlive the mapping.
+  bool MapMemory(const std::uint8_t* data, std::uint64_t size);
   void Unmap();
   bool IsMapped() const { return m_mapping.IsMapped(); }
   // The errno of the first read of the file that failed; 0 when none did.
   int ReadError() const { return m_mapping.ReadError(); }
   // The whole file, read on demand.
   CByteView View() const { return CByteView(&m_mapping, 0, m_mapping.Size()); }
+  // The image's parsed headers, made on the first query after the image
+  // was mapped and kept until it is unmapped.
+  const std::shared_ptr<const CPeImage>& Parsed() const;
 
   int m_hFile = 0;
   bool m_bCloseFile = false;
 
  private:
   mutable CFileMapping m_mapping;
+  mutable std::shared_ptr<const CPeImage> m_pParsed;
 };
 
 int ImageSignature(const CMappedImage& image);
@@ -85,3 +99,5 @@ std::uint16_t ImageMachine(const CMappedImage& image);
 // an empty name; at most kMaxImportNames. Returns the number of names; the
 // block is stored only when there is at least one.
 int ListImportModules(const CMappedImage& image, std::unique_ptr<char[]>* block);
+// The same names, in the same order and under the same cap, as strings.
+std::vector<std::string> ImportModuleNames(const CMappedImage& image);

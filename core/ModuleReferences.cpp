@@ -1,6 +1,8 @@
 // Turns an open executable file into the document's module record.
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/ApiSetSchema.h"
@@ -15,15 +17,9 @@ constexpr std::uint64_t kNeHeaderSize = 64;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-// Reads exactly count bytes at offset; false when the file ends first.
-bool ReadAt(CFile& file, std::uint64_t offset, void* buffer, unsigned count) {
-  file.Seek(static_cast<std::int64_t>(offset));
-  return file.Read(buffer, count) == count;
-}
-
 // The queries take bytes they cannot read for absent ones; a read that
 // failed (rather than found the end of the file) is raised here as the file
-// reads of the NE reader raise it.
+// file reads raise it.
 void ThrowOnReadError(const CMappedImage& image) {
   if (const int err = image.ReadError()) throw CFileException(CFileException::OsErrorToCause(err), err);
 }
@@ -39,13 +35,18 @@ bool CVelkinDoc::ReadModuleReferences(CFile& file) {
   CMappedImage image;
   CUnmapOnExit unmap{image};
   if (!image.Map(file.m_hFile, file.GetLengthAtOpen())) return false;
+  return ReadModuleReferences(image);
+}
+
+bool CVelkinDoc::ReadModuleReferences(CMappedImage& image) {
+  if (!image.IsMapped()) return false;
   const int type = ImageSignature(image);
   ThrowOnReadError(image);
   m_nImageType = type;
   if (m_nImageType == kSigPE) return ReadPe(image);
   if (m_nImageType == kSigNE) {
     m_eMachine = EImageMachine::ne;
-    return ReadNe(file);
+    return ReadNe(image);
   }
   return false;
 }
@@ -54,8 +55,7 @@ bool CVelkinDoc::ReadModuleReferences(CFile& file) {
 // leaves the record as it was.
 bool CVelkinDoc::ReadPe(CMappedImage& image) {
   const EImageMachine machine = MachineFromPe(ImageMachine(image));
-  std::unique_ptr<char[]> block;
-  const int count = ListImportModules(image, &block);
+  const std::vector<std::string> names = ImportModuleNames(image);
   const CSubsystemVersion version = SubsystemVersion(image);
   ThrowOnReadError(image);
 
@@ -66,11 +66,9 @@ bool CVelkinDoc::ReadPe(CMappedImage& image) {
   const std::string_view path = m_strPath.View();
   const std::size_t slash = path.find_last_of('/');
   const std::string_view importer = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (count > 0) {
-    for (const char* name = block.get(); *name != '\0'; name += std::strlen(name) + 1) {
-      m_mapModules[name] =
-          locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe(), &DefaultApiSets(), importer);
-    }
+  for (const std::string& name : names) {
+    m_mapModules[name] =
+        locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe(), &DefaultApiSets(), importer);
   }
   // Each half of the pair that lies inside the file is shown.
   if (version.major) m_nMajorVersion = *version.major;
@@ -84,35 +82,49 @@ bool CVelkinDoc::ReadPe(CMappedImage& image) {
 // end is left out. Nothing is read from outside the buffers. A name ends at
 // its first NUL, as the C strings that carry it do; an empty one is left out,
 // as the PE reader leaves it out.
-bool CVelkinDoc::ReadNe(CFile& file) {
-  std::uint8_t word[2];
-  if (!ReadAt(file, 0x18, word, 2) || Le16(word) != 0x40) return true;
-  if (!ReadAt(file, 0x3C, word, 2)) return false;
-  const std::uint32_t h = Le16(word);
+//
+// Everything is read before the record is filled, as for a PE image.
+bool CVelkinDoc::ReadNe(CMappedImage& image) {
+  const CByteView v = image.View();
+  const auto expectedHeader = v.U16(0x18);
+  ThrowOnReadError(image);
+  if (!expectedHeader || *expectedHeader != 0x40) return true;
+  const auto h = v.U16(0x3C);
+  ThrowOnReadError(image);
+  if (!h) return false;
 
   std::uint8_t header[kNeHeaderSize];
-  if (!ReadAt(file, h, header, kNeHeaderSize) || Le16(header) != kSigNE) return false;
+  const bool whole = v.Copy(*h, header, kNeHeaderSize);
+  ThrowOnReadError(image);
+  if (!whole || Le16(header) != kSigNE) return false;
   const std::uint16_t cmod = Le16(header + 30);
-  const std::uint32_t modtab = h + Le16(header + 40);
-  const std::uint32_t imptab = h + Le16(header + 42);
+  const std::uint64_t modtab = std::uint64_t{*h} + Le16(header + 40);
+  const std::uint64_t imptab = std::uint64_t{*h} + Le16(header + 42);
 
-  std::vector<std::uint8_t> entries(2u * cmod);
-  file.Seek(modtab);
-  const unsigned got = cmod == 0 ? 0 : file.Read(entries.data(), static_cast<unsigned>(entries.size()));
-  const unsigned complete = got / 2;
+  // The entries the file holds of the module reference table.
+  const std::uint64_t entryBytes = 2ull * cmod;
+  const std::uint64_t held = v.Contains(modtab, 0) ? std::min(entryBytes, v.Size() - modtab) : 0;
+  const std::uint64_t complete = held / 2;
+
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(complete));
+  for (std::uint64_t i = 0; i < complete; ++i) {
+    const auto entry = v.U16(modtab + 2 * i);
+    if (!entry) break;
+    const std::uint64_t at = imptab + *entry;
+    const auto len = v.U8(at);
+    if (!len) continue;
+    char name[256];
+    if (!v.Copy(at + 1, name, *len)) continue;
+    const std::string_view key(name, strnlen(name, *len));
+    if (key.empty()) continue;
+    keys.emplace_back(key);
+  }
+  ThrowOnReadError(image);
 
   CModuleLocator& locator = CModuleLocator::Instance();
-  for (unsigned i = 0; i < complete; ++i) {
-    const std::uint32_t at = imptab + Le16(&entries[2 * i]);
-    std::uint8_t len = 0;
-    if (!ReadAt(file, at, &len, 1)) continue;
-    char name[256];
-    if (file.Read(name, len) != len) continue;
-    const std::string_view key(name, strnlen(name, len));
-    if (key.empty()) continue;
-    std::string lookup(key);
-    lookup += ".DLL";
-    m_mapModules[key] = locator.Locate(lookup, m_eMachine, WorkingDirHint(), &DefaultImageProbe());
+  for (const std::string& key : keys) {
+    m_mapModules[key] = locator.Locate(key + ".DLL", m_eMachine, WorkingDirHint(), &DefaultImageProbe());
   }
   m_nMajorVersion = header[63];
   m_nMinorVersion = header[62];

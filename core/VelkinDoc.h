@@ -54,6 +54,8 @@ class CVelkinDoc {
 
   // --- reading (the module reference reader)
   bool ReadModuleReferences(CFile& file);
+  // The same for an image already viewed (a file, or bytes in memory).
+  bool ReadModuleReferences(class CMappedImage& image);
 
   // --- measures the view draws by
   // (widest line in characters, number of entries)
@@ -91,7 +93,7 @@ class CVelkinDoc {
   bool FailOpen(EOpenOutcome outcome, const char* message, const char* reason);
   bool FailOpen(const CFileException* e);
   const std::string* WorkingDirHint() const { return m_strWorkingDir.empty() ? nullptr : &m_strWorkingDir; }
-  bool ReadNe(CFile& file);
+  bool ReadNe(class CMappedImage& image);
 
   CString m_strPathName;
   CString m_strTitle;

@@ -1,10 +1,8 @@
 // Reads each input's import, delay-load and export tables, and looks up
 // every export by name and by ordinal as the missing-function check does.
-// The bytes go through a file, as the readers see real images.
+// The bytes are viewed straight from memory, through the same view as a file.
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -15,45 +13,9 @@
 #include "core/ImportTable.h"
 #include "core/MappedImage.h"
 
-namespace {
-
-struct CInputFile {
-  std::string dir;
-  std::string path;
-  int fd = -1;
-
-  CInputFile() {
-    std::string templ = "/tmp/velkin-fuzz-tables-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) ::abort();
-    dir = templ;
-    path = dir + "/image.dll";
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) ::abort();
-  }
-  ~CInputFile() {
-    ::close(fd);
-    ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
-  }
-
-  void Rewrite(const std::uint8_t* data, std::size_t size) {
-    if (::ftruncate(fd, 0) != 0) ::abort();
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-      if (n <= 0) ::abort();
-      done += static_cast<std::size_t>(n);
-    }
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static CInputFile file;
-  file.Rewrite(data, size);
   CMappedImage image;
-  if (!image.Map(file.fd)) return 0;
+  if (!image.MapMemory(data, size)) return 0;
   const std::vector<CImportedModule> imports = ReadImports(image);
   const CExportTable exports = ReadExports(image);
   for (const CImportedModule& m : imports) {

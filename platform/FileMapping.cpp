@@ -22,8 +22,18 @@ bool CFileMapping::Map(int fd, std::uint64_t size) {
   return true;
 }
 
+bool CFileMapping::MapMemory(const std::uint8_t* data, std::uint64_t size) {
+  Unmap();
+  if (data == nullptr || size == 0) return false;
+  m_pMemory = data;
+  m_nSize = size;
+  m_bMapped = true;
+  return true;
+}
+
 void CFileMapping::Unmap() noexcept {
   m_fd = -1;
+  m_pMemory = nullptr;
   m_nSize = 0;
   m_bMapped = false;
   m_nReadError = 0;
@@ -32,6 +42,7 @@ void CFileMapping::Unmap() noexcept {
 
 const std::uint8_t* CFileMapping::Get(std::uint64_t off, std::size_t len) {
   if (!m_bMapped || len > kMaxGet || off > m_nSize || len > m_nSize - off) return nullptr;
+  if (m_pMemory != nullptr) return m_pMemory + off;
   ++m_nClock;
   CWindow* victim = &m_windows[0];
   for (CWindow& w : m_windows) {

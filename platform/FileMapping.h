@@ -4,7 +4,9 @@
 // for the handful of header fields the module reader needs that is much
 // cheaper than mapping the whole file, and a huge or sparse file costs no
 // more than a small one. Empty files and anything that is not a regular file
-// cannot be viewed.
+// cannot be viewed. The same view can instead be given bytes already in
+// memory (a buffer its caller keeps alive), with the same bounds and the same
+// answers, for callers whose bytes never were a file.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,9 @@ class CFileMapping {
   bool Map(int fd);
   // The same for a regular file whose size the caller has just read.
   bool Map(int fd, std::uint64_t size);
+  // Views size bytes at data, which must outlive the mapping; an empty
+  // buffer cannot be viewed, as an empty file cannot.
+  bool MapMemory(const std::uint8_t* data, std::uint64_t size);
   void Unmap() noexcept;
   bool IsMapped() const { return m_bMapped; }
   std::uint64_t Size() const { return m_nSize; }
@@ -46,6 +51,7 @@ class CFileMapping {
   };
 
   int m_fd = -1;
+  const std::uint8_t* m_pMemory = nullptr;  // set for a memory source
   std::uint64_t m_nSize = 0;
   bool m_bMapped = false;
   int m_nReadError = 0;

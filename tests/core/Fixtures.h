@@ -14,21 +14,20 @@
 
 namespace ig = velkin::imagegen;
 
-// Maps bytes through a real file, as the reader does.
+// Views bytes held in memory, through the same bounds-checked view the
+// reader uses for a file.
 class CImageFile {
  public:
-  explicit CImageFile(const ig::Bytes& bytes) : m_path(m_tree.Path("image.bin")) {
-    ig::WriteFile(m_path, bytes);
-    CFileException e;
-    if (m_file.Open(m_path.c_str(), CFile::modeRead, &e)) m_image.Map(m_file.m_hFile);
+  explicit CImageFile(const ig::Bytes& bytes) : m_bytes(bytes) {
+    m_image.MapMemory(m_bytes.data(), m_bytes.size());
   }
   ~CImageFile() { m_image.Unmap(); }
+  CImageFile(const CImageFile&) = delete;
+  CImageFile& operator=(const CImageFile&) = delete;
   const CMappedImage& Image() const { return m_image; }
 
  private:
-  CTempTree m_tree;
-  std::string m_path;
-  CFile m_file;
+  ig::Bytes m_bytes;
   CMappedImage m_image;
 };
 

@@ -315,3 +315,58 @@ INSTANTIATE_TEST_SUITE_P(Offsets, PageCrossingTest,
                          });
 
 }  // namespace
+
+// The memory source answers every query as the file source does, for whole
+// images and for images cut short at every few bytes.
+TEST(MemorySource, AnswersAsTheFileDoes) {
+  const ig::Bytes whole = PeImage::Pe32Plus().Import("KERNEL32.dll").Import("USER32.dll").Build();
+  CTempTree tree;
+  const std::string path = tree.Path("image.bin");
+  for (std::size_t len = whole.size(); len > 0; len = len > 7 ? len - 7 : 0) {
+    const ig::Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
+    ig::WriteFile(path, prefix);
+    CFile file;
+    CFileException e;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead, &e));
+    CMappedImage fromFile;
+    ASSERT_TRUE(fromFile.Map(file.m_hFile));
+    CImageFile fromMemory(prefix);
+    SCOPED_TRACE(len);
+    EXPECT_EQ(ImageSignature(fromMemory.Image()), ImageSignature(fromFile));
+    EXPECT_EQ(ImageMachine(fromMemory.Image()), ImageMachine(fromFile));
+    EXPECT_EQ(ImportNames(fromMemory.Image()), ImportNames(fromFile));
+    EXPECT_EQ(RvaToOffset(fromMemory.Image(), 0x2000), RvaToOffset(fromFile, 0x2000));
+    fromFile.Unmap();
+  }
+}
+
+TEST(MemorySource, AnEmptyBufferCannotBeViewed) {
+  CMappedImage image;
+  const std::uint8_t byte = 0;
+  EXPECT_FALSE(image.MapMemory(&byte, 0));
+  EXPECT_FALSE(image.MapMemory(nullptr, 1));
+  EXPECT_FALSE(image.IsMapped());
+}
+
+// The headers are parsed once per mapping: queries share one parse, and
+// mapping other bytes into the same image parses those afresh.
+TEST(ParsedImage, SharedByQueriesAndRenewedByEachMapping) {
+  const ig::Bytes pe = PeImage::Pe32().Import("KERNEL32.dll").Build();
+  const ig::Bytes plus = PeImage::Pe32Plus().Import("USER32.dll").Import("GDI32.dll").Build();
+  const ig::Bytes ne = ig::NeImage().Build();
+  CMappedImage image;
+  ASSERT_TRUE(image.MapMemory(pe.data(), pe.size()));
+  const CPeImage* first = image.Parsed().get();
+  EXPECT_EQ(ImportNames(image), std::vector<std::string>{"KERNEL32.dll"});
+  EXPECT_EQ(ImageMachine(image), 0x14C);
+  EXPECT_EQ(image.Parsed().get(), first);
+
+  ASSERT_TRUE(image.MapMemory(plus.data(), plus.size()));
+  EXPECT_EQ(ImageMachine(image), 0x8664);
+  EXPECT_EQ(ImportNames(image), (std::vector<std::string>{"USER32.dll", "GDI32.dll"}));
+
+  ASSERT_TRUE(image.MapMemory(ne.data(), ne.size()));
+  EXPECT_EQ(ImageSignature(image), kSigNE);
+  EXPECT_TRUE(ImportNames(image).empty());
+  image.Unmap();
+}

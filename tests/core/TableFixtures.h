@@ -6,22 +6,17 @@
 
 #include "tests/core/Fixtures.h"
 
-// Maps successive prefixes of one image through one file, from the whole
-// image down to nothing, and calls check with each mapped prefix.
+// Views successive prefixes of one image, from the whole image down to
+// nothing, and calls check with each viewed prefix (an empty one cannot be
+// viewed, as an empty file cannot be).
 inline void ForEachPrefix(const ig::Bytes& bytes, std::size_t step,
                           const std::function<void(std::size_t, const CMappedImage&)>& check) {
-  CTempTree tree;
-  const std::string path = tree.Path("prefix.bin");
   for (std::size_t len = bytes.size();; len = len > step ? len - step : 0) {
-    ig::WriteFile(path, ig::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len)));
-    CFile file;
-    CFileException e;
-    if (file.Open(path.c_str(), CFile::modeRead, &e)) {
-      CMappedImage image;
-      image.Map(file.m_hFile);
-      check(len, image);
-      image.Unmap();
-    }
+    const ig::Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));
+    CMappedImage image;
+    image.MapMemory(prefix.data(), prefix.size());
+    check(len, image);
+    image.Unmap();
     if (len == 0) break;
   }
 }
