@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!image.MapMemory(data, size)) return 0;
   CVelkinDoc doc;
   doc.m_bAddToRecentFiles = false;
+  // The private directory is listed once per input, as one open lists it.
+  CModuleLocator::Scope locatorScope;
   try {
     (void)doc.ReadModuleReferences(image);
   } catch (const CFileException&) {
