@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/Messages.h"
+#include "platform/Limits.h"
 #include "platform/PathOps.h"
 #include "tests/core/Fixtures.h"
 
@@ -179,6 +180,26 @@ TEST_F(OpenDocumentTest, ADocumentPathOverTheLimitIsRefusedNotResolvedInTheCalle
   EXPECT_EQ(services.messages, std::vector<std::string>{dir + "/app.exe\nThis path is longer than 259 characters "
                                                                 "and cannot be opened."});
   EXPECT_EQ(Cwd(), tree.Root());
+}
+
+TEST_F(OpenDocumentTest, ADocumentPathOfExactlyTheLimitOpensOneMoreIsRefused) {
+  for (const std::size_t length : {kMaxPathChars, kMaxPathChars + 1}) {
+    SCOPED_TRACE(length);
+    // ROOT/ddd.../app.exe of exactly length characters.
+    const std::string dir = tree.Dir(std::string(length - tree.Root().size() - 1 - std::string("/app.exe").size(), 'd'));
+    ig::WriteFile(dir + "/app.exe", PeImage::Pe32().Import("H.dll").Build());
+    tree.File(dir.substr(tree.Root().size() + 1) + "/h.dll");
+    ASSERT_EQ((dir + "/app.exe").size(), length);
+    CVelkinDoc doc;
+    const bool opened = doc.OnOpenDocument((dir + "/app.exe").c_str());
+    if (length == kMaxPathChars) {
+      ASSERT_TRUE(opened) << testing::PrintToString(services.messages);
+      EXPECT_EQ(Table(doc), (std::vector<std::pair<std::string, std::string>>{{"H.dll", dir + "/h.dll"}}));
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(doc.m_eOpenOutcome, EOpenOutcome::pathTooLong);
+    }
+  }
 }
 
 TEST(ClipboardText, KeyLineThenTabbedPathPerEntry) {
