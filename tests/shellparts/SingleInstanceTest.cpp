@@ -468,11 +468,14 @@ TEST(SingleInstance, SocketDirectoryMustBePrivate) {
   ::chmod(open.c_str(), 0755);
   const std::string groupWritable = tree.Dir("group");
   ::chmod(groupWritable.c_str(), 0770);
+  const std::string othersOnly = tree.Dir("others");
+  ::chmod(othersOnly.c_str(), 0701);
   const std::string link = tree.Link("link", dir.Dir());
   std::vector<Case> cases = {
       {"private", dir.Dir(), true},
       {"readable by others", open, false},
       {"writable by the group", groupWritable, false},
+      {"usable by others only", othersOnly, false},
       {"a link to a private directory", link, false},
       {"not created yet, parent exists", tree.Path("fresh"), true},
   };
