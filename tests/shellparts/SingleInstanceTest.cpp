@@ -489,7 +489,11 @@ TEST(SingleInstance, SocketDirectoryMustBePrivate) {
     SCOPED_TRACE(c.name);
     const QString name = QString::fromStdString(c.socketDir) + QStringLiteral("/s");
     CSingleInstance server(name);
-    EXPECT_EQ(server.Listen(), c.allowed);
+    const bool listening = server.Listen();
+    EXPECT_EQ(listening, c.allowed);
+    // A server listening where it should not would take the forward below
+    // with no event loop to answer it.
+    if (listening != c.allowed) continue;
     if (c.allowed) {
       struct stat st {};
       ASSERT_EQ(::lstat(c.socketDir.c_str(), &st), 0);
