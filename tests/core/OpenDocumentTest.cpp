@@ -123,6 +123,18 @@ TEST_F(OpenDocumentTest, ARelativePathOpensTheFileItNamesFromTheCallersDirectory
   EXPECT_EQ(Cwd(), tree.Root());
 }
 
+TEST_F(OpenDocumentTest, ModulesBesideAFileInALinkedDirectoryResolveUnderTheLink) {
+  // The table names each module by the road the document was opened by, as
+  // its title does, not by the directory the link leads to.
+  tree.Dir("real");
+  ig::WriteFile(tree.Path("real/app.exe"), PeImage::Pe32().Import("HELPER.dll").Build());
+  tree.File("real/helper.dll");
+  tree.Link("link", tree.Path("real"));
+  CVelkinDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(tree.Path("link/app.exe").c_str()));
+  EXPECT_EQ(Table(doc), (std::vector<std::pair<std::string, std::string>>{{"HELPER.dll", tree.Path("link/helper.dll")}}));
+}
+
 TEST_F(OpenDocumentTest, DotDotAfterALinkIsTheParentOfTheLinksTarget) {
   // a/link -> real/inner: a/link/../x.exe is real/x.exe, not a/x.exe.
   tree.Dir("a");
