@@ -117,6 +117,17 @@ TEST_F(TreeAndSearchCliTest, TreeFlatPrintsEachPathAsFoundEvenWhenALinkJoinsTwo)
   EXPECT_EQ(printed, expected);
 }
 
+TEST_F(TreeAndSearchCliTest, TreeReportsAModuleThatCannotBeOpenedOnceHoweverManyNeedIt) {
+  Exe("app.exe", {"a.dll", "b.dll", "bad.dll"});
+  Dll("a.dll", {"bad.dll"});
+  Dll("b.dll", {"bad.dll"});
+  tree.File("bad.dll", "not an image");
+  const CRun r = RunVelkin({"tree", "--flat", "--no-default-path", tree.Path("app.exe")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind(tree.Path("bad.dll") + ": ", 0), 0u) << r.err;
+}
+
 TEST_F(TreeAndSearchCliTest, TreeNeitherFindsNorOpensDevicesOrFifos) {
   // Imports naming a device outright, a link to one and a link to a FIFO
   // beside the program: none resolves, so the walk opens none of them.

@@ -25,6 +25,7 @@ const SDisplayCase kDisplayCases[] = {
     {"OverlongTwoBytes", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
     {"OverlongThreeBytes", "\xE0\x80\xAF", "\xC3\xA0\xE2\x82\xAC\xC2\xAF"},
     {"EncodedSurrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+    {"EncodedLastSurrogate", "\xED\xBF\xBF", "\xC3\xAD\xC2\xBF\xC2\xBF"},
     {"PastU10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\\x90\xE2\x82\xAC\xE2\x82\xAC"},
     // Undefined in Windows-1252: read as C1 controls, so shown escaped.
     {"UndefinedWindows1252Bytes", "\x81\x8D\x8F\x90\x9D", "\\x81\\x8D\\x8F\\x90\\x9D"},

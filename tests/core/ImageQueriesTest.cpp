@@ -191,6 +191,22 @@ TEST(ListImportModules, DescriptorsEndWhereTheFileStopsBackingThem) {
   EXPECT_EQ(ImportNames(file.Image()), (std::vector<std::string>{"A.dll"}));
 }
 
+TEST(ListImportModules, AFieldRunningPastTheEndOfTheLastSectionIsAbsent) {
+  // The import section's VirtualSize ends just before the last byte of the
+  // second descriptor's Name; nothing is mapped after it. The file still
+  // holds the whole field (whose high bytes are zero), but the loader never
+  // sees its last byte.
+  ig::Bytes b = PeImage::Pe32().Section(".names", 0x2000, 0x200).Import("A.dll").Import("B.dll").Build();
+  const std::uint32_t names = ig::GetU32(b, PeLayout::SectionHeader(b, 1) + 20);
+  for (int i = 0; i < 2; ++i) {
+    ig::PutBytes(b, names + 0x10 * i, std::string(1, static_cast<char>('A' + i)) + ".dll");
+    PutU32(b, PeLayout::ImportDescriptor(b, i) + 12, 0x2000 + 0x10 * i);
+  }
+  PutU32(b, PeLayout::SectionHeader(b, 2) + 8, 20 + 12 + 3);
+  CImageFile file(b);
+  EXPECT_EQ(ImportNames(file.Image()), (std::vector<std::string>{"A.dll"}));
+}
+
 TEST(FindSectionHeader, MatchesTheWholeNameWithCase) {
   CImageFile file(PeImage::Pe32().Section(".idata2", 0x3000, 0x200).Section(".IDATA", 0x4000, 0x200).Build());
   std::uint8_t header[kSectionHeaderSize];

@@ -107,6 +107,7 @@ std::vector<CNeCase> NeCases() {
   return {
       {"NoModules", NeImage().ExpectedWindows(3, 0).Build(), true, 0, {3, 0}},
       {"LfarlcNot40", NeImage().Lfarlc(0x1C).Module("KERNEL").Build(), true, 0, {0, 0}},
+      {"LfarlcOver40", NeImage().Lfarlc(0x50).Module("KERNEL").Build(), true, 0, {0, 0}},
       {"HeaderPast64K", far, false, 0, {0, 0}},
       {"ModuleTableCutShort", shortTable, true, 0, {3, 10}},
       {"ModuleTableCutInAnEntry", halfEntry, true, 1, {3, 10}},

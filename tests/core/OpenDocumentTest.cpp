@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/Messages.h"
+#include "platform/Limits.h"
 #include "platform/PathOps.h"
 #include "tests/core/Fixtures.h"
 
@@ -122,6 +123,18 @@ TEST_F(OpenDocumentTest, ARelativePathOpensTheFileItNamesFromTheCallersDirectory
   EXPECT_EQ(Cwd(), tree.Root());
 }
 
+TEST_F(OpenDocumentTest, ModulesBesideAFileInALinkedDirectoryResolveUnderTheLink) {
+  // The table names each module by the road the document was opened by, as
+  // its title does, not by the directory the link leads to.
+  tree.Dir("real");
+  ig::WriteFile(tree.Path("real/app.exe"), PeImage::Pe32().Import("HELPER.dll").Build());
+  tree.File("real/helper.dll");
+  tree.Link("link", tree.Path("real"));
+  CVelkinDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(tree.Path("link/app.exe").c_str()));
+  EXPECT_EQ(Table(doc), (std::vector<std::pair<std::string, std::string>>{{"HELPER.dll", tree.Path("link/helper.dll")}}));
+}
+
 TEST_F(OpenDocumentTest, DotDotAfterALinkIsTheParentOfTheLinksTarget) {
   // a/link -> real/inner: a/link/../x.exe is real/x.exe, not a/x.exe.
   tree.Dir("a");
@@ -179,6 +192,26 @@ TEST_F(OpenDocumentTest, ADocumentPathOverTheLimitIsRefusedNotResolvedInTheCalle
   EXPECT_EQ(services.messages, std::vector<std::string>{dir + "/app.exe\nThis path is longer than 259 characters "
                                                                 "and cannot be opened."});
   EXPECT_EQ(Cwd(), tree.Root());
+}
+
+TEST_F(OpenDocumentTest, ADocumentPathOfExactlyTheLimitOpensOneMoreIsRefused) {
+  for (const std::size_t length : {kMaxPathChars, kMaxPathChars + 1}) {
+    SCOPED_TRACE(length);
+    // ROOT/ddd.../app.exe of exactly length characters.
+    const std::string dir = tree.Dir(std::string(length - tree.Root().size() - 1 - std::string("/app.exe").size(), 'd'));
+    ig::WriteFile(dir + "/app.exe", PeImage::Pe32().Import("H.dll").Build());
+    tree.File(dir.substr(tree.Root().size() + 1) + "/h.dll");
+    ASSERT_EQ((dir + "/app.exe").size(), length);
+    CVelkinDoc doc;
+    const bool opened = doc.OnOpenDocument((dir + "/app.exe").c_str());
+    if (length == kMaxPathChars) {
+      ASSERT_TRUE(opened) << testing::PrintToString(services.messages);
+      EXPECT_EQ(Table(doc), (std::vector<std::pair<std::string, std::string>>{{"H.dll", dir + "/h.dll"}}));
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(doc.m_eOpenOutcome, EOpenOutcome::pathTooLong);
+    }
+  }
 }
 
 TEST(ClipboardText, KeyLineThenTabbedPathPerEntry) {

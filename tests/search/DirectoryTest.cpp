@@ -80,7 +80,7 @@ const FindCase kFindCases[] = {
     {"DirectoriesOnlySkipsLinksAndDotNames", "*.*", kFileAttributeDirectoryFlag, {"X.DLL", "sub"}},
     {"DirectoriesOnlyWithPattern", ".DLL", kFileAttributeDirectoryFlag | 1, {"X.DLL"}},
     {"MissingDir", "missing/*.*", 0, {}},
-    {"DriveMatchesNothing", "C:*.*", 0, {}},
+    {"DriveMatchesNothing", "C:*.*", 0, {}},  // not even the file named "C:x"
     {"NoMatch", "*.ZIP", 0, {}},
 };
 
@@ -89,7 +89,7 @@ class FindFilesTest : public DirectoryTest, public testing::WithParamInterface<F
   void SetUp() override {
     DirectoryTest::SetUp();
     for (const char* f : {"notepad.exe", "KERNEL32.DLL", "KERNEL32", "LIB.V2.DLL", "readme.txt",
-                          "sub/a.dll", ".hidden/b.dll"}) {
+                          "sub/a.dll", ".hidden/b.dll", "C:x"}) {
       tree.File(f);
     }
     tree.Dir("X.DLL");

@@ -123,6 +123,16 @@ TEST(PathLimit, FullPathsOfExactlyTheLimitAreKeptAndOneMoreIsRefused) {
   EXPECT_FALSE(GetFullPathName("", full));
 }
 
+TEST(FullPathName, TheFinalComponentOfADirectoryGivenAsSuchIsItsName) {
+  std::string full;
+  std::size_t finalComponent = 0;
+  ASSERT_TRUE(GetFullPathName("/usr/lib/", full, &finalComponent));
+  EXPECT_EQ(full, "/usr/lib/");
+  EXPECT_EQ(finalComponent, 5u);
+  ASSERT_TRUE(GetFullPathName("/", full, &finalComponent));
+  EXPECT_EQ(finalComponent, 1u);
+}
+
 TEST(PathLimit, FindFilesListsAnEntryPathOfExactlyTheLimitAndNotOneMore) {
   CTempTree tree;
   const std::string name = "/x.dll";

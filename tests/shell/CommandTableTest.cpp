@@ -2,9 +2,13 @@
 // the shortcuts has its rule, and each view's selection reaches the command
 // states through exactly one connection, made with its window.
 
+#include <QMenu>
 #include <QTest>
 
+#include <set>
+
 #include "ShellTest.h"
+#include "shell/QtServices.h"
 #include "shell/Resources.h"
 
 namespace shelltest {
@@ -51,6 +55,42 @@ TEST_F(CommandTableTest, EveryCommandHasItsRule) {
   // A command nothing handles does nothing when it is run.
   for (int id : never) Frame().OnCommand(id);
   EXPECT_EQ(WindowCount(), 1);
+}
+
+TEST_F(CommandTableTest, WithoutADocumentWindowOnlyTheFrameAndApplicationCommandsAreOffered) {
+  const std::set<int> offered = {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_APP_EXIT,        ID_APP_ABOUT,
+                                 ID_FILE_OPEN,    ID_FILE_PRINT_SETUP, ID_EXPLODE_REFERENCES};
+  Start();
+  ASSERT_TRUE(m_app->RecentFiles().Entries().empty());
+  std::set<int> ids;
+  for (auto menu : {MainFrameMenu(), DocumentMenu()}) {
+    for (const SPopup& popup : menu) {
+      for (const SMenuItem& item : popup.items) ids.insert(item.nId);
+    }
+  }
+  for (int id : ToolbarButtons()) ids.insert(id);
+  for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE4; ++id) ids.insert(id);
+  ids.erase(ID_SEPARATOR);
+  for (int id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Frame().GetCommandState(id).bEnabled, offered.count(id) != 0);
+  }
+  // A command that is not offered is not run when it is asked for.
+  for (int id : {ID_WINDOW_NEW, ID_EDIT_COPY, ID_FILE_CLOSE}) Frame().OnCommand(id);
+  EXPECT_EQ(WindowCount(), 0);
+}
+
+TEST_F(CommandTableTest, RecentFileEntriesShowTheirAmpersands) {
+  const std::string app = WritePe(m_tree.Path("a&b.exe"), {});
+  Start();
+  ASSERT_NE(m_app->OpenDocumentFile(app.c_str()), nullptr);
+  QStringList texts;
+  for (QAction* action : Frame().CurrentMenus().front()->actions()) {
+    if (action->isVisible() && action->text().startsWith(QStringLiteral("&1 "))) texts << action->text();
+  }
+  // "&&" is a literal ampersand in a menu; a lone one would mark the next
+  // character as the entry's mnemonic and vanish.
+  EXPECT_EQ(texts, QStringList{QStringLiteral("&1 ") + FromPath(app).replace(QLatin1Char('&'), QStringLiteral("&&"))});
 }
 
 TEST_F(CommandTableTest, SelectionReachesTheCommandsThroughOneConnection) {

@@ -81,6 +81,16 @@ TEST(RecentFileListTest, KeptPathsReadBackByteForByte) {
   EXPECT_EQ(back.Entries(), paths);
 }
 
+// A list none of whose entries could be written says so, although the keys
+// after them were removed (there were none to remove).
+TEST(RecentFileListTest, WriteThatDidNotHappenIsReported) {
+  CTempTree tree;
+  tree.Link("gone", tree.Path("nowhere"));  // the profile's directory can't be made
+  CRecentFileList list;
+  list.AddToRecentFileList("/d/a.exe");
+  EXPECT_FALSE(list.WriteList(tree.Path("gone/velkin.INI")));
+}
+
 // A value the list did not write: one over the limit (reading it cut would
 // name another file) and a duplicate are left out.
 TEST(RecentFileListTest, ReadSkipsCutAndRepeatedValues) {

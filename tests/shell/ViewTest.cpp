@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTest>
 
 #include "ShellTest.h"
@@ -119,6 +120,17 @@ TEST_F(ViewTest, ClicksSelectAndCommandStatesFollow) {
   CString module, path;
   m_pView->LookupSelectedEntry(module, path);
   EXPECT_EQ(module.Str(), Entries().back().first);
+}
+
+TEST_F(ViewTest, AClickInAScrolledViewSelectsTheEntryUnderThePointer) {
+  const int lh = m_pView->LineHeight();
+  QMdiSubWindow* frame = qobject_cast<QMdiSubWindow*>(m_pView->parentWidget());
+  ASSERT_NE(frame, nullptr);
+  frame->resize(frame->width(), frame->height() - m_pView->viewport()->height() + 4 * lh);
+  m_pView->verticalScrollBar()->setValue(2 * lh);  // scrolled down by one entry
+  ASSERT_EQ(m_pView->verticalScrollBar()->value(), 2 * lh);
+  Click(0);
+  EXPECT_EQ(m_pView->Selection(), 1);
 }
 
 TEST_F(ViewTest, RightDoubleClickOpensResolvedEntryOnly) {

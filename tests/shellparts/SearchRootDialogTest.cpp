@@ -227,15 +227,16 @@ TEST_F(SearchRootDialogTest, DirectoryThatCannotBeTheRootIsRefusedVisibly) {
     const char* name;
     std::string dir;
     bool stored;
+    const char* says = "";  // what the message tells, when not stored
   };
   const std::string root = m_tree.Dir("root");
   const std::string closed = m_tree.Dir("closed");
   std::vector<Case> cases = {
       {"exactly at the path limit", DirOfLength(m_tree, kMaxPathChars), true},
-      {"one over the path limit", DirOfLength(m_tree, kMaxPathChars + 1), false},
-      {"far over the path limit", DirOfLength(m_tree, kMaxPathChars + 150), false},
+      {"one over the path limit", DirOfLength(m_tree, kMaxPathChars + 1), false, "path is too long"},
+      {"far over the path limit", DirOfLength(m_tree, kMaxPathChars + 150), false, "path is too long"},
   };
-  if (::geteuid() != 0) cases.push_back({"not enterable", closed, false});
+  if (::geteuid() != 0) cases.push_back({"not enterable", closed, false, "cannot be the search root"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::chmod(closed.c_str(), 0000);
@@ -259,6 +260,7 @@ TEST_F(SearchRootDialogTest, DirectoryThatCannotBeTheRootIsRefusedVisibly) {
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0].rfind(c.dir + "\n", 0), 0u) << messages.texts[0];
     EXPECT_EQ(messages.icons[0], EMessageIcon::exclamation);
+    EXPECT_NE(messages.texts[0].find(c.says), std::string::npos) << messages.texts[0];
   }
 }
 

@@ -468,11 +468,14 @@ TEST(SingleInstance, SocketDirectoryMustBePrivate) {
   ::chmod(open.c_str(), 0755);
   const std::string groupWritable = tree.Dir("group");
   ::chmod(groupWritable.c_str(), 0770);
+  const std::string othersOnly = tree.Dir("others");
+  ::chmod(othersOnly.c_str(), 0701);
   const std::string link = tree.Link("link", dir.Dir());
   std::vector<Case> cases = {
       {"private", dir.Dir(), true},
       {"readable by others", open, false},
       {"writable by the group", groupWritable, false},
+      {"usable by others only", othersOnly, false},
       {"a link to a private directory", link, false},
       {"not created yet, parent exists", tree.Path("fresh"), true},
   };
@@ -486,7 +489,11 @@ TEST(SingleInstance, SocketDirectoryMustBePrivate) {
     SCOPED_TRACE(c.name);
     const QString name = QString::fromStdString(c.socketDir) + QStringLiteral("/s");
     CSingleInstance server(name);
-    EXPECT_EQ(server.Listen(), c.allowed);
+    const bool listening = server.Listen();
+    EXPECT_EQ(listening, c.allowed);
+    // A server listening where it should not would take the forward below
+    // with no event loop to answer it.
+    if (listening != c.allowed) continue;
     if (c.allowed) {
       struct stat st {};
       ASSERT_EQ(::lstat(c.socketDir.c_str(), &st), 0);
