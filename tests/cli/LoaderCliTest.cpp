@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ApiSetGen.h"
 #include "tools/imagegen/ImageGen.h"
@@ -19,21 +20,6 @@
 namespace {
 
 namespace ig = velkin::imagegen;
-
-struct CRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CRun RunVelkin(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  CRun r;
-  r.status = RunCli(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 enum class EBits { b32, b64, ne };
 
