@@ -101,13 +101,7 @@ std::string Coloured(const std::string& plain, bool (*marked)(std::string_view))
 
 class ColorTest : public testing::TestWithParam<std::tuple<CVerbCase, CModeCase>> {
  protected:
-  ColorTest()
-      : m_config("XDG_CONFIG_HOME", config.Root()),
-        m_prefix("WINEPREFIX", tree.Dir("prefix")),
-        m_sysroot("VELKIN_SYSROOT", tree.Dir("sysroot")),
-        m_home("HOME", tree.Dir("home")),
-        m_velkinPath("VELKIN_PATH", std::nullopt),
-        m_winePath("WINEPATH", std::nullopt) {
+  ColorTest() : m_env(tree, config) {
     ig::WriteFile(tree.File("app/app.exe"),
                   ig::PeImage::Pe32()
                       .Import("helper.dll")
@@ -129,7 +123,7 @@ class ColorTest : public testing::TestWithParam<std::tuple<CVerbCase, CModeCase>
 
   CTempTree tree;
   CTempTree config;
-  CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath;
+  CFakeMachineEnv m_env;
 };
 
 TEST_P(ColorTest, MarksOnlyProblemLinesAndOnlyWhenColourIsOn) {

@@ -25,13 +25,7 @@ enum class EBits { b32, b64, ne };
 
 class LoaderCliTest : public testing::Test {
  protected:
-  LoaderCliTest()
-      : m_config("XDG_CONFIG_HOME", config.Root()),
-        m_prefix("WINEPREFIX", tree.Dir("prefix")),
-        m_sysroot("VELKIN_SYSROOT", tree.Dir("sysroot")),
-        m_home("HOME", tree.Dir("home")),
-        m_velkinPath("VELKIN_PATH", std::nullopt),
-        m_winePath("WINEPATH", std::nullopt) {
+  LoaderCliTest() : m_env(tree, config) {
     tree.Dir("sysroot/usr/x86_64-w64-mingw32/bin");
     tree.Dir("sysroot/usr/i686-w64-mingw32/bin");
     Image("prefix/drive_c/windows/system32/KERNEL32.dll", EBits::b64, {}, true);
@@ -77,7 +71,7 @@ class LoaderCliTest : public testing::Test {
 
   CTempTree tree;
   CTempTree config;
-  CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath;
+  CFakeMachineEnv m_env;
 };
 
 TEST_F(LoaderCliTest, PathListsTheLoadersOrderWithLabels) {
