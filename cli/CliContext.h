@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -80,6 +81,12 @@ class CMappedImage;
 // (null otherwise; the failure has been written to stderr).
 using FImageArgument = std::function<void(COpenResult&, const CMappedImage*)>;
 void ForEachImageArgument(CCliContext& ctx, const std::vector<std::string>& files, const FImageArgument& each);
+// Runs a verb that reports on each FILE's tables: report is called with each
+// file that opened and, with --json, returns its object (it writes its text
+// otherwise). A file that did not open makes the status kExitUnreadable and,
+// with --json, an error object. With --json, one array of all is written.
+using FImageReport = std::function<nlohmann::json(const std::string& path, const CMappedImage& image)>;
+int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, const FImageReport& report);
 
 // Verb set-up, one per file.
 void SetupList(CLI::App& app, CCliContext& ctx, int& status);

@@ -61,24 +61,12 @@ void WriteExportsText(std::ostream& out, const std::string& path, const CExportT
 }
 
 int RunExports(CCliContext& ctx, const CExportsOptions& opt) {
-  int status = kExitOk;
-  nlohmann::json all = nlohmann::json::array();
-  ForEachImageArgument(ctx, opt.files, [&](COpenResult& r, const CMappedImage* image) {
-    if (image == nullptr) {
-      status = kExitUnreadable;
-      if (ctx.json) all.push_back(ErrorJson(r.path, r.error));
-      return;
-    }
-    const std::string path = r.doc->m_strPath.Str();
-    const CExportTable table = ReadExports(*image);
-    if (ctx.json) {
-      all.push_back(ExportsJson(path, table));
-    } else {
-      WriteExportsText(ctx.out, path, table);
-    }
+  return ReportEachImage(ctx, opt.files, [&](const std::string& path, const CMappedImage& image) -> nlohmann::json {
+    const CExportTable table = ReadExports(image);
+    if (ctx.json) return ExportsJson(path, table);
+    WriteExportsText(ctx.out, path, table);
+    return nullptr;
   });
-  if (ctx.json) WriteJson(ctx.out, all);
-  return status;
 }
 
 }  // namespace

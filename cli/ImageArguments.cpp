@@ -1,6 +1,7 @@
 // Opening the FILE arguments of the verbs that read an image's tables.
 
 #include "cli/CliContext.h"
+#include "cli/Output.h"
 #include "core/MappedImage.h"
 #include "core/Messages.h"
 #include "platform/File.h"
@@ -39,4 +40,20 @@ void ForEachImageArgument(CCliContext& ctx, const std::vector<std::string>& file
     each(r, &image);
     image.Unmap();
   }
+}
+
+int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, const FImageReport& report) {
+  int status = kExitOk;
+  nlohmann::json all = nlohmann::json::array();
+  ForEachImageArgument(ctx, files, [&](COpenResult& r, const CMappedImage* image) {
+    if (image == nullptr) {
+      status = kExitUnreadable;
+      if (ctx.json) all.push_back(ErrorJson(r.path, r.error));
+      return;
+    }
+    nlohmann::json j = report(r.doc->m_strPath.Str(), *image);
+    if (ctx.json) all.push_back(std::move(j));
+  });
+  if (ctx.json) WriteJson(ctx.out, all);
+  return status;
 }

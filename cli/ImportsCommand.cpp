@@ -89,25 +89,13 @@ void WriteImportsText(std::ostream& out, const std::string& path, const std::vec
 }
 
 int RunImports(CCliContext& ctx, const CImportsOptions& opt) {
-  int status = kExitOk;
-  nlohmann::json all = nlohmann::json::array();
-  ForEachImageArgument(ctx, opt.files, [&](COpenResult& r, const CMappedImage* image) {
-    if (image == nullptr) {
-      status = kExitUnreadable;
-      if (ctx.json) all.push_back(ErrorJson(r.path, r.error));
-      return;
-    }
-    const std::string path = r.doc->m_strPath.Str();
-    const std::vector<CImportedModule> modules = ReadImports(*image);
+  return ReportEachImage(ctx, opt.files, [&](const std::string& path, const CMappedImage& image) -> nlohmann::json {
+    const std::vector<CImportedModule> modules = ReadImports(image);
     const FoundFlags flags = opt.check ? CheckFunctions(ctx, path, modules) : FoundFlags();
-    if (ctx.json) {
-      all.push_back(ImportsJson(path, modules, flags));
-    } else {
-      WriteImportsText(ctx.out, path, modules, flags);
-    }
+    if (ctx.json) return ImportsJson(path, modules, flags);
+    WriteImportsText(ctx.out, path, modules, flags);
+    return nullptr;
   });
-  if (ctx.json) WriteJson(ctx.out, all);
-  return status;
 }
 
 }  // namespace

@@ -14,18 +14,16 @@
 
 #include "core/MappedImage.h"
 #include "core/VelkinDoc.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/File.h"
 #include "platform/ModuleLocator.h"
 
 namespace {
 
 struct CPrivateDir {
-  std::string dir;
+  std::string dir = velkin::fuzz::MakePrivateDir();
 
   CPrivateDir() {
-    std::string templ = "/tmp/velkin-fuzz-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) ::abort();
-    dir = templ;
     if (FILE* dll = std::fopen((dir + "/KERNEL32.DLL").c_str(), "w")) std::fclose(dll);
     if (::chdir(dir.c_str()) != 0) ::abort();
     CModuleLocator::Instance().SetDirsForTesting({});

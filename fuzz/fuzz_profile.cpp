@@ -11,19 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzSupport.h"
 #include "fuzz/ProfileRoundTrip.h"
 
 namespace {
 
 struct CProfileDir {
-  std::string dir;
-  std::string path;
-  CProfileDir() {
-    std::string templ = "/tmp/velkin-fuzz-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) ::abort();
-    dir = templ;
-    path = dir + "/velkin.INI";
-  }
+  std::string dir = velkin::fuzz::MakePrivateDir();
+  std::string path = dir + "/velkin.INI";
   ~CProfileDir() {
     ::unlink(path.c_str());
     ::unlink((dir + "/.velkin.INI.lock").c_str());

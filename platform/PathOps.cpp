@@ -36,6 +36,12 @@ bool SetCurrentDir(const std::string& dir) {
   return ::chdir(dir.c_str()) == 0;
 }
 
+std::string DirectoryPart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
 std::string NormalizeAgainst(std::string_view base, std::string_view name) {
   std::string joined;
   if (!name.empty() && name.front() == '/') {

@@ -33,6 +33,9 @@ bool GetFullPathName(std::string_view name, std::string& full, std::size_t* fina
 // alone: "." and repeated separators dropped, ".." removing the component
 // before it. Only for names known to hold no link before a "..".
 std::string NormalizeAgainst(std::string_view base, std::string_view name);
+// The directory part of a path by text alone: "/" for a name at the top, ""
+// for a bare name.
+std::string DirectoryPart(std::string_view path);
 
 // Attributes of what exists at a path (links followed): kFileAttributeDirectory
 // for a directory, 0x80 (normal) otherwise; kInvalidFileAttributes when

@@ -49,12 +49,6 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string DirName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // Reads one table of a file from a mapping of its own; false when the file
 // can't be mapped now (the document's open has checked it before).
 template <typename F>
@@ -215,7 +209,7 @@ class CProcessBuilder {
       return found->second;
     }
     CResolveContext ctx;
-    ctx.appDir = DirName(m_view.modules.front().path);
+    ctx.appDir = DirectoryPart(m_view.modules.front().path);
     ctx.machine = m_view.machine;
     ctx.importer = m_view.modules[importer].name;
     ctx.probe = m_req.probe;

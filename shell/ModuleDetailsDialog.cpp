@@ -23,6 +23,7 @@
 #include "core/VelkinDoc.h"
 #include "platform/File.h"
 #include "platform/ModuleLocator.h"
+#include "platform/PathOps.h"
 #include "shell/QtServices.h"
 #include "shell/VelkinView.h"
 
@@ -81,19 +82,12 @@ QString MachineText(const CMappedImage& image) {
   }
 }
 
-// The directory of a path ("/" for a file at the top, "" for a bare name).
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // Where on the search path a resolved file was found: the origin and label of
 // the locator's folder that holds it, the document's own folder being the
 // application folder.
 QString OriginText(const CVelkinDoc& doc, const std::string& path) {
-  const std::string dir = DirectoryOf(path);
-  for (const CLocatorDir& d : CModuleLocator::Instance().SearchPath(doc.m_eMachine, DirectoryOf(doc.m_strPath.Str()))) {
+  const std::string dir = DirectoryPart(path);
+  for (const CLocatorDir& d : CModuleLocator::Instance().SearchPath(doc.m_eMachine, DirectoryPart(doc.m_strPath.Str()))) {
     if (d.path == dir) return QStringLiteral("%1 (%2)").arg(OriginName(d.origin), QString::fromStdString(d.label));
   }
   return QStringLiteral("a path named by the module");
@@ -339,7 +333,7 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
       {QStringLiteral("Module / function"), QStringLiteral("Path / hint"), QStringLiteral("Status")});
   // They are looked for as the open operation looks: from the module's own
   // directory.
-  const std::string dir = DirectoryOf(doc.m_strPath.Str());
+  const std::string dir = DirectoryPart(doc.m_strPath.Str());
   CModuleLocator::Scope locatorScope;
   SCheckCounts counts;
   int delayModules = 0;

@@ -9,24 +9,13 @@
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "core/Messages.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ImageGen.h"
 
 namespace {
 
 namespace ig = velkin::imagegen;
-
-struct CRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CRun RunVelkin(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 // app.exe imports HELPER.dll (beside it, which imports KERNEL32.dll and
 // app.exe back) and GONE.dll (nowhere); old.exe is an NE program.

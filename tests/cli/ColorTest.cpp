@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/Cli.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ImageGen.h"
 
@@ -18,21 +19,6 @@ namespace ig = velkin::imagegen;
 
 constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
-
-struct CRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CRun RunVelkin(const std::vector<std::string>& args, const CCliTerminal* terminal) {
-  std::ostringstream out, err;
-  CRun r;
-  r.status = terminal == nullptr ? RunCli(args, out, err) : RunCli(args, out, err, *terminal);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 // Which lines of a verb's text are marked.
 bool NotFoundEntry(std::string_view line) {
@@ -115,13 +101,7 @@ std::string Coloured(const std::string& plain, bool (*marked)(std::string_view))
 
 class ColorTest : public testing::TestWithParam<std::tuple<CVerbCase, CModeCase>> {
  protected:
-  ColorTest()
-      : m_config("XDG_CONFIG_HOME", config.Root()),
-        m_prefix("WINEPREFIX", tree.Dir("prefix")),
-        m_sysroot("VELKIN_SYSROOT", tree.Dir("sysroot")),
-        m_home("HOME", tree.Dir("home")),
-        m_velkinPath("VELKIN_PATH", std::nullopt),
-        m_winePath("WINEPATH", std::nullopt) {
+  ColorTest() : m_env(tree, config) {
     ig::WriteFile(tree.File("app/app.exe"),
                   ig::PeImage::Pe32()
                       .Import("helper.dll")
@@ -143,7 +123,7 @@ class ColorTest : public testing::TestWithParam<std::tuple<CVerbCase, CModeCase>
 
   CTempTree tree;
   CTempTree config;
-  CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath;
+  CFakeMachineEnv m_env;
 };
 
 TEST_P(ColorTest, MarksOnlyProblemLinesAndOnlyWhenColourIsOn) {
@@ -151,11 +131,11 @@ TEST_P(ColorTest, MarksOnlyProblemLinesAndOnlyWhenColourIsOn) {
   // Today's output: no option and no terminal.
   std::vector<std::string> plainArgs;
   for (const std::string& a : verb.args) plainArgs.push_back(a[0] == '@' ? tree.Path("app/" + a.substr(1)) : a);
-  const CRun plain = RunVelkin(plainArgs, nullptr);
+  const CRun plain = RunVelkin(plainArgs);
   ASSERT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
 
   const CCliTerminal terminal{mode.terminal, mode.term, mode.noColor};
-  const CRun r = RunVelkin(Args(verb, mode), &terminal);
+  const CRun r = RunVelkin(Args(verb, mode), terminal);
   EXPECT_EQ(r.status, plain.status) << r.err;
   EXPECT_EQ(r.err, plain.err);
   EXPECT_EQ(r.out, mode.colour ? Coloured(plain.out, verb.marked) : plain.out);
@@ -174,7 +154,7 @@ TEST_P(ColorJsonTest, JsonIsNeverColoured) {
   std::vector<std::string> args = Args(verb, mode);
   args.push_back("--json");
   const CCliTerminal terminal{mode.terminal, mode.term, mode.noColor};
-  const CRun r = RunVelkin(args, &terminal);
+  const CRun r = RunVelkin(args, terminal);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
   EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ImageGen.h"
 
@@ -14,18 +15,6 @@ namespace {
 
 namespace ig = velkin::imagegen;
 using ig::Thunk;
-
-struct CRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CRun RunVelkin(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 // app.exe takes functions by name and by ordinal from libver.dll and
 // delay-loads version.dll; libver.dll exports, forwarders among them.

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ApiSetGen.h"
 #include "tools/imagegen/ImageGen.h"
@@ -20,32 +21,11 @@ namespace {
 
 namespace ig = velkin::imagegen;
 
-struct CRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CRun RunVelkin(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  CRun r;
-  r.status = RunCli(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
-
 enum class EBits { b32, b64, ne };
 
 class LoaderCliTest : public testing::Test {
  protected:
-  LoaderCliTest()
-      : m_config("XDG_CONFIG_HOME", config.Root()),
-        m_prefix("WINEPREFIX", tree.Dir("prefix")),
-        m_sysroot("VELKIN_SYSROOT", tree.Dir("sysroot")),
-        m_home("HOME", tree.Dir("home")),
-        m_velkinPath("VELKIN_PATH", std::nullopt),
-        m_winePath("WINEPATH", std::nullopt) {
+  LoaderCliTest() : m_env(tree, config) {
     tree.Dir("sysroot/usr/x86_64-w64-mingw32/bin");
     tree.Dir("sysroot/usr/i686-w64-mingw32/bin");
     Image("prefix/drive_c/windows/system32/KERNEL32.dll", EBits::b64, {}, true);
@@ -91,7 +71,7 @@ class LoaderCliTest : public testing::Test {
 
   CTempTree tree;
   CTempTree config;
-  CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath;
+  CFakeMachineEnv m_env;
 };
 
 TEST_F(LoaderCliTest, PathListsTheLoadersOrderWithLabels) {

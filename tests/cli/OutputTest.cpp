@@ -14,24 +14,13 @@
 #include "cli/Cli.h"
 #include "cli/Output.h"
 #include "core/DisplayText.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ImageGen.h"
 
 namespace {
 
 namespace ig = velkin::imagegen;
-
-struct SRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-SRun RunVelkin(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 // Decodes standard base64 with padding; nullopt on anything else.
 std::optional<std::string> FromBase64(const std::string& text) {
@@ -126,7 +115,7 @@ class CliBytesTest : public testing::Test {
 };
 
 TEST_F(CliBytesTest, TextShowsNamesAndPathsByTheDisplayRule) {
-  const SRun r = RunVelkin({"list", "--no-default-path", m_strExe});
+  const CRun r = RunVelkin({"list", "--no-default-path", m_strExe});
   const std::string dir = tree.Root() + "/r\xC3\xA9p";
   EXPECT_EQ(r.out, dir + "/caf\xC3\xA9.exe (v4.00)\n\tcaf\xC3\xA9.DLL => " + dir +
                        "/caf\xC3\xA9.dll\n\tGONE\\x81.DLL => not found\n");
@@ -168,7 +157,7 @@ TEST_P(CliJsonBytesTest, GivesTheExactBytesBack) {
   std::vector<std::string> args;
   for (const std::string& a : GetParam().args) args.push_back(Expand(a));
   args.insert(args.begin() + 1, "--no-default-path");
-  const SRun r = RunVelkin(args);
+  const CRun r = RunVelkin(args);
   ASSERT_LE(r.status, 1) << r.err;
   nlohmann::json j;
   ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;  // a strict parser: UTF-8, no lone surrogates
@@ -180,13 +169,13 @@ INSTANTIATE_TEST_SUITE_P(Verbs, CliJsonBytesTest, testing::ValuesIn(kJsonCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CliBytesTest, JsonPathsOpenAgainAsTheyAre) {
-  const SRun first = RunVelkin({"list", "--json", "--no-default-path", m_strExe});
+  const CRun first = RunVelkin({"list", "--json", "--no-default-path", m_strExe});
   const auto j = nlohmann::json::parse(first.out);
   const std::optional<std::string> path = BytesOf(j[0]["path"]);
   ASSERT_TRUE(path.has_value());
   struct stat st {};
   EXPECT_EQ(::stat(path->c_str(), &st), 0) << "the path names the file";
-  const SRun again = RunVelkin({"list", "--json", "--no-default-path", *path});
+  const CRun again = RunVelkin({"list", "--json", "--no-default-path", *path});
   EXPECT_EQ(again.out, first.out);
 }
 
@@ -224,9 +213,9 @@ class CliControlTest : public testing::TestWithParam<SControlCase> {
 TEST_P(CliControlTest, EscapedInTextAndJson) {
   const std::string exe = tree.Path("c.exe");
   ig::WriteFile(exe, ig::PeImage::Pe32().Import(GetParam().module).Build());
-  const SRun text = RunVelkin({"list", "--no-default-path", exe});
+  const CRun text = RunVelkin({"list", "--no-default-path", exe});
   EXPECT_NE(text.out.find(std::string("\t") + GetParam().shown + " => not found\n"), std::string::npos) << text.out;
-  const SRun json = RunVelkin({"list", "--json", "--no-default-path", exe});
+  const CRun json = RunVelkin({"list", "--json", "--no-default-path", exe});
   EXPECT_NE(json.out.find(std::string("\"") + GetParam().json + "\""), std::string::npos) << json.out;
   EXPECT_EQ(BytesOf(nlohmann::json::parse(json.out)[0]["modules"][0]["name"]), GetParam().module);
 }

@@ -13,6 +13,7 @@
 
 #include "cli/Cli.h"
 #include "platform/Limits.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Unprivileged.h"
 #include "tools/imagegen/ImageGen.h"
@@ -20,21 +21,6 @@
 namespace {
 
 namespace ig = velkin::imagegen;
-
-struct CRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CRun RunVelkin(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  CRun r;
-  r.status = RunCli(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 // The same on a thread with a 256 KiB stack: a walk that takes stack for each
 // level of a chain runs out of it within two thousand levels.

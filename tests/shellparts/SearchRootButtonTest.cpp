@@ -18,33 +18,18 @@
 
 #include "core/SearchRoot.h"
 #include "platform/ProfileFile.h"
+#include "tests/shellparts/SearchRootSupport.h"
 #include "tests/support/TempTree.h"
 
 namespace {
 
 class SearchRootButtonTest : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    m_savedRoot = SearchRoot();
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    m_hadConfig = config != nullptr;
-    if (m_hadConfig) m_savedConfig = config;
-    ::setenv("XDG_CONFIG_HOME", m_tree.Dir("config").c_str(), 1);
-  }
-  void TearDown() override {
-    SearchRoot() = m_savedRoot;
-    if (m_hadConfig) {
-      ::setenv("XDG_CONFIG_HOME", m_savedConfig.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
+  SearchRootButtonTest() : m_sandbox(m_tree.Dir("config")) {}
 
   CTempTree m_tree;
   CCwdRestorer m_cwd;
-  CString m_savedRoot;
-  std::string m_savedConfig;
-  bool m_hadConfig = false;
+  CSearchRootSandbox m_sandbox;
 };
 
 TEST_P(SearchRootButtonTest, ChooseStaysEnabledAndTakesTheDirectoryOnShow) {

@@ -20,6 +20,7 @@
 #include "cli/Cli.h"
 #include "core/SearchRoot.h"
 #include "platform/ProfileFile.h"
+#include "tests/shellparts/SearchRootSupport.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -28,45 +29,10 @@ std::string Cwd() { return std::filesystem::current_path().string(); }
 
 class SearchRootBytesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_savedRoot = SearchRoot();
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    m_hadConfig = config != nullptr;
-    if (m_hadConfig) m_savedConfig = config;
-    ::setenv("XDG_CONFIG_HOME", m_config.Root().c_str(), 1);
-  }
-  void TearDown() override {
-    SearchRoot() = m_savedRoot;
-    if (m_hadConfig) {
-      ::setenv("XDG_CONFIG_HOME", m_savedConfig.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
+  SearchRootBytesTest() : m_sandbox(m_config.Root()) {}
   std::string StoredRoot() const { return GetPrivateProfileString("Search", "Root", "<none>", ProfileFileName(), 260); }
 
-  // The Set Search Root command; act ends the dialog once it is up.
-  void RunCommand(const std::function<void(CSearchRootDlg&)>& act) {
-    bool acted = false;
-    auto finished = std::make_shared<bool>(false);
-    std::function<void()> poll = [&] {
-      if (auto* dlg = qobject_cast<CSearchRootDlg*>(QApplication::activeModalWidget())) {
-        acted = true;
-        act(*dlg);
-      } else if (!*finished) {
-        QTimer::singleShot(10, poll);
-      }
-    };
-    QTimer::singleShot(0, poll);
-    QTimer::singleShot(3000, qApp, [finished] {
-      if (*finished) return;
-      ADD_FAILURE() << "the dialog did not end";
-      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->done(QDialog::Rejected);
-    });
-    RunSetSearchRoot(nullptr);
-    *finished = true;
-    EXPECT_TRUE(acted);
-  }
+  void RunCommand(const std::function<void(CSearchRootDlg&)>& act) { RunSearchRootCommand(act); }
   int RunRootVerb(const std::string& dir, std::string* err = nullptr) {
     std::ostringstream out, errors;
     const int status = RunCli({"root", dir}, out, errors);
@@ -77,9 +43,7 @@ class SearchRootBytesTest : public ::testing::Test {
   CTempTree m_tree;
   CTempTree m_config;
   CCwdRestorer m_cwd;
-  CString m_savedRoot;
-  std::string m_savedConfig;
-  bool m_hadConfig = false;
+  CSearchRootSandbox m_sandbox;
 };
 
 // A Latin-1 byte in the root's name: Qt reads it as U+FFFD, which names no

@@ -25,6 +25,7 @@
 #include "core/Services.h"
 #include "platform/Limits.h"
 #include "platform/ProfileFile.h"
+#include "tests/shellparts/SearchRootSupport.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -37,64 +38,17 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // back afterwards.
 class SearchRootDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_savedRoot = SearchRoot();
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    m_hadConfig = config != nullptr;
-    if (m_hadConfig) m_savedConfig = config;
-    ::setenv("XDG_CONFIG_HOME", m_tree.Dir("config").c_str(), 1);
-  }
-  void TearDown() override {
-    SearchRoot() = m_savedRoot;
-    if (m_hadConfig) {
-      ::setenv("XDG_CONFIG_HOME", m_savedConfig.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
+  SearchRootDialogTest() : m_sandbox(m_tree.Dir("config")) {}
 
   std::string Profile() const { return ProfileFileName(); }
   bool ProfileWritten() const { return std::filesystem::exists(Profile()); }
   std::string StoredRoot() const { return GetPrivateProfileString("Search", "Root", "<none>", Profile(), 260); }
 
-  // Runs the Set Search Root command; act is called on the dialog once it
-  // is on screen and must end it.
-  void RunCommand(const std::function<void(CSearchRootDlg&)>& act) {
-    bool acted = false;
-    std::function<void()> poll;
-    poll = [&] {
-      if (auto* dlg = qobject_cast<CSearchRootDlg*>(QApplication::activeModalWidget())) {
-        acted = true;
-        act(*dlg);
-      } else {
-        QTimer::singleShot(10, poll);
-      }
-    };
-    QTimer::singleShot(0, poll);
-    // Should the dialog stay open (or put up a message), end it so that the
-    // test fails instead of hanging.
-    auto finished = std::make_shared<bool>(false);
-    QTimer::singleShot(3000, qApp, [finished] {
-      if (*finished) return;
-      ADD_FAILURE() << "the dialog did not end";
-      for (int i = 0; i < 5 && QApplication::activeModalWidget() != nullptr; ++i) {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-          dialog->done(QDialog::Rejected);
-        } else {
-          QApplication::activeModalWidget()->close();
-        }
-      }
-    });
-    RunSetSearchRoot(nullptr);
-    *finished = true;
-    EXPECT_TRUE(acted);
-  }
+  void RunCommand(const std::function<void(CSearchRootDlg&)>& act) { RunSearchRootCommand(act); }
 
   CTempTree m_tree;
   CCwdRestorer m_cwd;
-  CString m_savedRoot;
-  std::string m_savedConfig;
-  bool m_hadConfig = false;
+  CSearchRootSandbox m_sandbox;
 };
 
 TEST_F(SearchRootDialogTest, OpensOnTheSearchRootAndMakesItTheWorkingDirectory) {

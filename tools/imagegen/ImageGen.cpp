@@ -272,6 +272,18 @@ PeImage& PeImage::LfaNew(std::uint32_t off) {
 
 Bytes PeImage::Build() const {
   const std::uint32_t thunkSize = m_bPlus ? 8 : 4;
+  // A thunk's value: the ordinal with the format's by-ordinal bit, or the
+  // address of a hint/name entry appended to d (kept at an even size), where
+  // dAddress is the address d's first byte stands at.
+  auto thunkValue = [this](Bytes& d, const Thunk& t, std::uint64_t dAddress) -> std::uint64_t {
+    if (t.ordinal) return *t.ordinal | (m_bPlus ? 0x8000000000000000ull : 0x80000000ull);
+    const std::uint32_t hintName = Narrow(d.size());
+    PutU16(d, hintName, t.hint);
+    PutBytes(d, hintName + 2, t.name);
+    PutU8(d, hintName + 2 + t.name.size(), 0);
+    if (d.size() % 2 != 0) d.push_back(0);
+    return dAddress + hintName;
+  };
   const std::uint16_t optSize = m_bPlus ? 240 : 224;
 
   // Sections in table order.
@@ -342,20 +354,7 @@ Bytes PeImage::Build() const {
     for (std::size_t i = 0; i < n; ++i) {
       const ImportDef& def = m_imports[i];
       for (std::size_t f = 0; f < def.thunks.size(); ++f) {
-        const Thunk& t = def.thunks[f];
-        std::uint64_t thunk = 0;
-        if (t.ordinal) {
-          thunk = *t.ordinal | (m_bPlus ? 0x8000000000000000ull : 0x80000000ull);
-        } else {
-          const std::uint32_t hintName = Narrow(d.size());
-          PutU16(d, hintName, t.hint);
-          PutBytes(d, hintName + 2, t.name);
-          PutU8(d, hintName + 2 + t.name.size(), 0);
-          if (d.size() % 2 != 0) {
-            d.push_back(0);
-          }
-          thunk = importRva + hintName;
-        }
+        const std::uint64_t thunk = thunkValue(d, def.thunks[f], importRva);
         const std::size_t slot = f * thunkSize;
         if (m_bPlus) {
           PutU64(d, ilt[i] + slot, thunk);
@@ -458,18 +457,7 @@ Bytes PeImage::Build() const {
       const std::uint32_t handleOff = iatOff + Narrow((def.thunks.size() + 1) * thunkSize);
       d.resize(handleOff + 8, 0);
       for (std::size_t f = 0; f < def.thunks.size(); ++f) {
-        const Thunk& t = def.thunks[f];
-        std::uint64_t thunk = 0;
-        if (t.ordinal) {
-          thunk = *t.ordinal | (m_bPlus ? 0x8000000000000000ull : 0x80000000ull);
-        } else {
-          const std::uint32_t hintName = Narrow(d.size());
-          PutU16(d, hintName, t.hint);
-          PutBytes(d, hintName + 2, t.name);
-          PutU8(d, hintName + 2 + t.name.size(), 0);
-          if (d.size() % 2 != 0) d.push_back(0);
-          thunk = delayRva + hintName + add;
-        }
+        const std::uint64_t thunk = thunkValue(d, def.thunks[f], delayRva + add);
         if (m_bPlus) {
           PutU64(d, intOff + f * thunkSize, thunk);
         } else {

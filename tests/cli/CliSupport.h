@@ -1,0 +1,46 @@
+#pragma once
+// Running velkin-cli in process for a test: the exit status and what it
+// wrote to each stream.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "tests/support/TempTree.h"
+
+struct CRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline CRun RunVelkin(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = RunCli(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// The same with the terminal that --color=auto goes by.
+inline CRun RunVelkin(const std::vector<std::string>& args, const CCliTerminal& terminal) {
+  std::ostringstream out, err;
+  const int status = RunCli(args, out, err, terminal);
+  return {status, out.str(), err.str()};
+}
+
+// A fake machine's environment: the prefix, the cross toolchain's root and
+// the home folder in tree, the profile in config, and neither VELKIN_PATH nor
+// WINEPATH set; all put back when the object goes.
+class CFakeMachineEnv {
+ public:
+  CFakeMachineEnv(const CTempTree& tree, const CTempTree& config)
+      : m_config("XDG_CONFIG_HOME", config.Root()),
+        m_prefix("WINEPREFIX", tree.Dir("prefix")),
+        m_sysroot("VELKIN_SYSROOT", tree.Dir("sysroot")),
+        m_home("HOME", tree.Dir("home")),
+        m_velkinPath("VELKIN_PATH", std::nullopt),
+        m_winePath("WINEPATH", std::nullopt) {}
+
+ private:
+  CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath;
+};
