@@ -28,7 +28,7 @@ std::string AbsoluteDir(const std::string& dir) {
 
 }  // namespace
 
-void CCliContext::ApplyLocatorOptions() const {
+void CCliContext::ApplyLocatorOptions() {
   // Relative directories mean the shell's working directory, the one that
   // is current now, before any open enters a file's directory.
   std::vector<std::string> dirs;
@@ -47,7 +47,6 @@ void CCliContext::ApplyLocatorOptions() const {
       rest.remove_prefix(colon + 1);
     }
   }
-  CModuleLocator& locator = CModuleLocator::Instance();
   locator.SetExtraDirs(std::move(dirs));
   locator.SetVelkinPathDirs(std::move(velkinPath));
   locator.SetUseDefaults(!noDefaultPath);
@@ -62,6 +61,14 @@ void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   verb.add_flag("--no-default-path", ctx.noDefaultPath,
                 "Search only the file's directory, --path and VELKIN_PATH");
+}
+
+COpenContext CCliContext::OpenContext() {
+  COpenContext open;
+  open.locator = &locator;
+  open.apisets = apisets;
+  open.changeWorkingDir = false;
+  return open;
 }
 
 bool CCliContext::Color() const {
@@ -127,7 +134,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
       CServices quiet = Services();
       quiet.messages = nullptr;
       CServicesOverride scope(quiet);
-      opened = doc->OnOpenDocument(path.c_str());
+      opened = doc->Open(path.c_str(), ctx.OpenContext());
     }
     if (opened) {
       result.doc = std::move(doc);
@@ -158,11 +165,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal) {
   CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal};
-  ctx.apisets = &DefaultApiSets();
-  // The VELKIN_PATH directories read for this run are forgotten with it.
-  struct CForgetVelkinPath {
-    ~CForgetVelkinPath() { CModuleLocator::Instance().SetVelkinPathDirs(std::nullopt); }
-  } forgetVelkinPath;
+  ctx.apisets = &ctx.systemApiSets;
   CCliMessages messages(ctx);
   CServices services;
   services.messages = &messages;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "core/Messages.h"
@@ -68,20 +69,25 @@ bool CVelkinDoc::FailOpen(const CFileException* e) {
   return false;
 }
 
-bool CVelkinDoc::OnOpenDocument(const char* path) {
+bool CVelkinDoc::OnOpenDocument(const char* path) { return Open(path, COpenContext{}); }
+
+bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   CFile file;
   CFileException fe;
   CHourglass hourglass;
-  // Takes the working directory to restore; empty when it cannot be kept.
-  CDirectoryGuard guard;
+  // Takes the working directory to restore, when this open changes it;
+  // empty when it cannot be kept.
+  std::optional<CDirectoryGuard> guard;
+  if (context.changeWorkingDir) guard.emplace();
+  CModuleLocator& locator = context.locator != nullptr ? *context.locator : CModuleLocator::Instance();
   // Listings and answers of the module locator are kept while this open runs.
-  CModuleLocator::Scope locatorScope;
+  CModuleLocator::Scope locatorScope(locator);
 
   m_eOpenOutcome = EOpenOutcome::opened;
   m_strOpenError.clear();
   m_strPath = path != nullptr ? path : "";
-  // The file is named by its full form from here on: the open below runs in
-  // the file's directory, where a relative name would mean something else.
+  // The file is named by its full form from here on: the open below may run
+  // in the file's directory, where a relative name would mean something else.
   std::string full;
   if (!ResolveFullPath(m_strPath.View(), full)) {
     CFileException missing(CFileException::fileNotFound, ENOENT, m_strPath.Str());
@@ -91,26 +97,46 @@ bool CVelkinDoc::OnOpenDocument(const char* path) {
   if (m_strPath.View().size() > kMaxPathChars) {
     return FailOpen(EOpenOutcome::pathTooLong, kMsgPathTooLong, kReasonPathTooLong);
   }
-  if (guard.GetDir().IsEmpty()) {
-    // Nothing may change directory that can't come back.
+  // Nothing may change directory that can't come back. An open that leaves
+  // the working directory alone refuses the same directories, so that an
+  // open's outcome does not depend on how it was asked for.
+  std::string current;
+  if (guard ? guard->GetDir().IsEmpty() : !GetCurrentDir(current)) {
     if (CurrentDirAnyLength().empty()) {
       return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirUnreadable, kReasonWorkingDirUnreadable);
     }
     return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirTooLong, kReasonWorkingDirTooLong);
   }
 
-  // The reader's lookups are told the working directory: the file's
-  // directory, once entered.
-  struct CForgetWorkingDir {
-    std::string& dir;
-    ~CForgetWorkingDir() { dir.clear(); }
-  } forget{m_strWorkingDir};
-  if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
-    if (!guard.ChangeDir(*dir)) {
-      return FailOpen(EOpenOutcome::workingDir, kMsgCannotEnterDir, kReasonCannotEnterDir);
+  // The reader's lookups are told the application folder: the file's
+  // directory (entered, when the working directory changes) unless the
+  // caller named another; and they ask this open's locator.
+  struct CForgetOpen {
+    CVelkinDoc& doc;
+    ~CForgetOpen() {
+      doc.m_strWorkingDir.clear();
+      doc.m_pLocator = nullptr;
+      doc.m_pApiSets = nullptr;
     }
-    m_strWorkingDir = guard.GetDir().Str();
+  } forget{*this};
+  m_pLocator = &locator;
+  m_pApiSets = context.apisets;
+  if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
+    if (guard) {
+      if (!guard->ChangeDir(*dir)) {
+        return FailOpen(EOpenOutcome::workingDir, kMsgCannotEnterDir, kReasonCannotEnterDir);
+      }
+      m_strWorkingDir = guard->GetDir().Str();
+    } else {
+      // The directory is not entered, but one that could not be is refused
+      // as it would be when entering it.
+      if (!CanEnterDir(dir->Str())) {
+        return FailOpen(EOpenOutcome::workingDir, kMsgCannotEnterDir, kReasonCannotEnterDir);
+      }
+      m_strWorkingDir = dir->Str();
+    }
   }
+  if (!context.appDir.empty()) m_strWorkingDir = context.appDir;
   if (!file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe)) return FailOpen(&fe);
   m_bModified = true;
   bool result = false;

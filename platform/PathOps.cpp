@@ -1,5 +1,6 @@
 #include "platform/PathOps.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,13 @@ std::string CurrentDirAnyLength() {
 bool SetCurrentDir(const std::string& dir) {
   if (dir.empty() || dir.size() > kMaxPathChars) return false;
   return ::chdir(dir.c_str()) == 0;
+}
+
+bool CanEnterDir(const std::string& dir) {
+  if (dir.empty() || dir.size() > kMaxPathChars) return false;
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 std::string NormalizeAgainst(std::string_view base, std::string_view name) {

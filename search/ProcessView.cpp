@@ -424,7 +424,7 @@ class CProcessBuilder {
 
 bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::string& error) {
   view = CProcessView{};
-  CModuleLocator::Scope locatorScope;
+  CModuleLocator::Scope locatorScope(request.locator != nullptr ? *request.locator : CModuleLocator::Instance());
   CProcessBuilder builder(request, view);
   if (!builder.AddByPath(request.program, CProcessModule::kNone, error)) return false;
   if (request.library.empty()) return true;
