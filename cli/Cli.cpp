@@ -164,8 +164,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal) {
-  CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal};
-  ctx.apisets = &ctx.systemApiSets;
+  CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal, {}};
+  // The API-set schema is the one this run's locator finds.
+  CSystemApiSets apisets(&ctx.locator);
+  ctx.apisets = &apisets;
   CCliMessages messages(ctx);
   CServices services;
   services.messages = &messages;

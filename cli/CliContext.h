@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/Cli.h"
-#include "core/ApiSetSchema.h"
 #include "core/Services.h"
 #include "core/VelkinDoc.h"
 
@@ -33,8 +32,6 @@ struct CCliContext {
   // This run's locator: --path, --no-default-path and VELKIN_PATH apply to
   // it alone, and every open and lookup of the run asks it.
   CModuleLocator locator;
-  // The API-set schema found through that locator.
-  CSystemApiSets systemApiSets{&locator};
 
   // Whether text output marks not-found modules and problems in red.
   bool Color() const;
