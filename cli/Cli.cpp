@@ -68,6 +68,7 @@ COpenContext CCliContext::OpenContext() {
   open.locator = &locator;
   open.apisets = apisets;
   open.changeWorkingDir = false;
+  open.services = &services;
   return open;
 }
 
@@ -128,15 +129,12 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
   } else {
     auto doc = std::make_unique<CVelkinDoc>();
     doc->m_bAddToRecentFiles = false;
-    bool opened = false;
-    {
-      // The outcome is reported below, once, on one line.
-      CServices quiet = Services();
-      quiet.messages = nullptr;
-      CServicesOverride scope(quiet);
-      opened = doc->Open(path.c_str(), ctx.OpenContext());
-    }
-    if (opened) {
+    // The outcome is reported below, once, on one line.
+    CServices quiet = ctx.services;
+    quiet.messages = nullptr;
+    COpenContext context = ctx.OpenContext();
+    context.services = &quiet;
+    if (doc->Open(path.c_str(), context)) {
       result.doc = std::move(doc);
       return result;
     }
@@ -164,14 +162,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal) {
-  CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal, {}};
+  CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal, {}, {}};
   // The API-set schema is the one this run's locator finds.
   CSystemApiSets apisets(&ctx.locator);
   ctx.apisets = &apisets;
   CCliMessages messages(ctx);
-  CServices services;
-  services.messages = &messages;
-  CServicesOverride servicesScope(services);
+  ctx.services.messages = &messages;
 
   CLI::App app{"Lists the modules Windows executables reference and where each resolves.", "velkin-cli"};
   app.set_version_flag("--version", kVersionCliLine);

@@ -32,6 +32,9 @@ struct CCliContext {
   // This run's locator: --path, --no-default-path and VELKIN_PATH apply to
   // it alone, and every open and lookup of the run asks it.
   CModuleLocator locator;
+  // What the run's opens report through: the messages of opens the CLI did
+  // not ask for (candidates of a search) go to stderr.
+  CServices services;
 
   // Whether text output marks not-found modules and problems in red.
   bool Color() const;

@@ -29,10 +29,11 @@ void CVelkinDoc::SetPathName(const char* path) {
   const std::string_view p = m_strPathName.View();
   const std::size_t slash = p.find_last_of('/');
   m_strTitle = CString(slash == std::string_view::npos ? p : p.substr(slash + 1));
-  if (m_bAddToRecentFiles && Services().recentFiles != nullptr) {
-    Services().recentFiles->AddToRecentFileList(m_strPathName.Str());
-  }
+  IRecentFileList* recent = OpenServices().recentFiles;
+  if (m_bAddToRecentFiles && recent != nullptr) recent->AddToRecentFileList(m_strPathName.Str());
 }
+
+const CServices& CVelkinDoc::OpenServices() const { return m_pServices != nullptr ? *m_pServices : Services(); }
 
 bool CVelkinDoc::OnNewDocument() {
   m_strPathName.Empty();
@@ -56,8 +57,8 @@ std::string Substitute(const char* pattern, const std::string& path) {
 bool CVelkinDoc::FailOpen(EOpenOutcome outcome, const char* message, const char* reason) {
   m_eOpenOutcome = outcome;
   m_strOpenError = Substitute(reason, m_strPath.Str());
-  if (Services().messages != nullptr) {
-    Services().messages->ShowMessage(Substitute(message, m_strPath.Str()), EMessageIcon::exclamation);
+  if (IMessageBox* messages = OpenServices().messages) {
+    messages->ShowMessage(Substitute(message, m_strPath.Str()), EMessageIcon::exclamation);
   }
   return false;
 }
@@ -65,7 +66,7 @@ bool CVelkinDoc::FailOpen(EOpenOutcome outcome, const char* message, const char*
 bool CVelkinDoc::FailOpen(const CFileException* e) {
   m_eOpenOutcome = EOpenOutcome::fileError;
   m_strOpenError = e != nullptr ? FileOpenFailureReason(*e) : std::string(kReasonFailedToOpen);
-  ReportSaveLoadException(m_strPath.Str(), e);
+  ReportSaveLoadException(OpenServices().messages, m_strPath.Str(), e);
   return false;
 }
 
@@ -74,7 +75,8 @@ bool CVelkinDoc::OnOpenDocument(const char* path) { return Open(path, COpenConte
 bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   CFile file;
   CFileException fe;
-  CHourglass hourglass;
+  const CServices& services = context.services != nullptr ? *context.services : Services();
+  CHourglass hourglass(services.busy);
   // Takes the working directory to restore, when this open changes it;
   // empty when it cannot be kept.
   std::optional<CDirectoryGuard> guard;
@@ -82,6 +84,21 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   CModuleLocator& locator = context.locator != nullptr ? *context.locator : CModuleLocator::Instance();
   // Listings and answers of the module locator are kept while this open runs.
   CModuleLocator::Scope locatorScope(locator);
+
+  // What this open goes through is kept on the document while it runs, for
+  // the reader's lookups and the open's reports, and forgotten at its end.
+  struct CForgetOpen {
+    CVelkinDoc& doc;
+    ~CForgetOpen() {
+      doc.m_pServices = nullptr;
+      doc.m_strWorkingDir.clear();
+      doc.m_pLocator = nullptr;
+      doc.m_pApiSets = nullptr;
+    }
+  } forget{*this};
+  m_pServices = &services;
+  m_pLocator = &locator;
+  m_pApiSets = context.apisets;
 
   m_eOpenOutcome = EOpenOutcome::opened;
   m_strOpenError.clear();
@@ -110,17 +127,7 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
 
   // The reader's lookups are told the application folder: the file's
   // directory (entered, when the working directory changes) unless the
-  // caller named another; and they ask this open's locator.
-  struct CForgetOpen {
-    CVelkinDoc& doc;
-    ~CForgetOpen() {
-      doc.m_strWorkingDir.clear();
-      doc.m_pLocator = nullptr;
-      doc.m_pApiSets = nullptr;
-    }
-  } forget{*this};
-  m_pLocator = &locator;
-  m_pApiSets = context.apisets;
+  // caller named another.
   if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
     if (guard) {
       if (!guard->ChangeDir(*dir)) {
@@ -227,6 +234,10 @@ std::string FileOpenFailureReason(const CFileException& e) {
 }
 
 void ReportSaveLoadException(const std::string& path, const CFileException* e) {
+  ReportSaveLoadException(Services().messages, path, e);
+}
+
+void ReportSaveLoadException(IMessageBox* messages, const std::string& path, const CFileException* e) {
   const std::string text = e != nullptr ? FileOpenFailureMessage(*e, path) : std::string(kMsgFailedToOpen);
-  if (Services().messages != nullptr) Services().messages->ShowMessage(text, EMessageIcon::exclamation);
+  if (messages != nullptr) messages->ShowMessage(text, EMessageIcon::exclamation);
 }

@@ -24,7 +24,9 @@ enum class EOpenOutcome {
 
 class CFile;
 class CFileException;
+class IMessageBox;
 class ISearchProgress;
+struct CServices;
 
 // How one open reads its file and looks up the modules the file references.
 struct COpenContext {
@@ -40,6 +42,9 @@ struct COpenContext {
   // done. false: the working directory is not changed (it is still checked,
   // so that both ways refuse the same opens).
   bool changeWorkingDir = true;
+  // What the open tells the user through (its messages, the recent-file
+  // list, the busy indicator); null for Services().
+  const CServices* services = nullptr;
 };
 
 class CVelkinDoc {
@@ -136,6 +141,8 @@ class CVelkinDoc {
   // defaults).
   CModuleLocator* m_pLocator = nullptr;
   IApiSetResolver* m_pApiSets = nullptr;
+  const CServices* m_pServices = nullptr;
+  const CServices& OpenServices() const;
 };
 
 // The message the user is shown when a file cannot be opened; empty when the
@@ -145,3 +152,5 @@ std::string FileOpenFailureMessage(const CFileException& e, const std::string& p
 std::string FileOpenFailureReason(const CFileException& e);
 // Shows it through the message service.
 void ReportSaveLoadException(const std::string& path, const CFileException* e);
+// The same through messages (nothing is shown when it is null).
+void ReportSaveLoadException(IMessageBox* messages, const std::string& path, const CFileException* e);
