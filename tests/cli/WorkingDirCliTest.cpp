@@ -28,7 +28,7 @@ TEST(WorkingDirCli, ARunLeavesTheWorkingDirectoryWhereItWas) {
   for (const char* dir : {"one", "two"}) {
     tree.Dir(dir);
     ig::WriteFile(tree.Path(std::string(dir) + "/app.exe"), ig::PeImage::Pe32().Import("own.dll").Build());
-    tree.File(std::string(dir) + "/OWN.DLL");
+    ig::WriteFile(tree.Path(std::string(dir) + "/OWN.DLL"), ig::PeImage::Pe32().Dll().Build());
   }
   tree.Dir("shared");
   OpenToAll(tree.Root());
@@ -44,8 +44,15 @@ TEST(WorkingDirCli, ARunLeavesTheWorkingDirectoryWhereItWas) {
     const int status =
         RunCli({"list", "--no-default-path", tree.Path("one/app.exe"), tree.Path("two/app.exe")}, out, err);
     const std::string after = Cwd();
+    // A search opens every candidate under the root, in both directories.
+    std::ostringstream usersOut, usersErr;
+    const int users =
+        RunCli({"locate-usage", "--no-default-path", "--root", tree.Root(), tree.Path("one/OWN.DLL")}, usersOut, usersErr);
+    const std::string afterSearch = Cwd();
     ::chmod(start.c_str(), 0700);
-    if (status != 0) return 11;
+    if (status != 0 || users != 0) return 11;
+    if (usersOut.str().find(tree.Path("two/app.exe")) == std::string::npos) return 12;
+    if (afterSearch != start) return 13;
     if (out.str() != tree.Path("one/app.exe") + " (v4.00)\n\town.dll => " + tree.Path("one/OWN.DLL") + "\n" +
                          tree.Path("two/app.exe") + " (v4.00)\n\town.dll => " + tree.Path("two/OWN.DLL") + "\n") {
       return 12;
