@@ -29,8 +29,8 @@ std::string AbsoluteDir(const std::string& dir) {
 }  // namespace
 
 void CCliContext::ApplyLocatorOptions() {
-  // Relative directories mean the shell's working directory, the one that
-  // is current now, before any open enters a file's directory.
+  // Relative directories mean the shell's working directory, which no open
+  // of the run changes.
   std::vector<std::string> dirs;
   for (const std::string& dir : pathDirs) {
     if (!dir.empty()) dirs.push_back(AbsoluteDir(dir));

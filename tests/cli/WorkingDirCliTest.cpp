@@ -46,8 +46,8 @@ TEST(WorkingDirCli, ARunLeavesTheWorkingDirectoryWhereItWas) {
     const std::string after = Cwd();
     // A search opens every candidate under the root, in both directories.
     std::ostringstream usersOut, usersErr;
-    const int users =
-        RunCli({"locate-usage", "--no-default-path", "--root", tree.Root(), tree.Path("one/OWN.DLL")}, usersOut, usersErr);
+    const int users = RunCli({"locate-usage", "--no-default-path", "--root", tree.Root(), tree.Path("one/OWN.DLL")},
+                             usersOut, usersErr);
     const std::string afterSearch = Cwd();
     ::chmod(start.c_str(), 0700);
     if (status != 0 || users != 0) return 11;
