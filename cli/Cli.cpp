@@ -28,9 +28,9 @@ std::string AbsoluteDir(const std::string& dir) {
 
 }  // namespace
 
-void CCliContext::ApplyLocatorOptions() const {
-  // Relative directories mean the shell's working directory, the one that
-  // is current now, before any open enters a file's directory.
+void CCliContext::ApplyLocatorOptions() {
+  // Relative directories mean the shell's working directory, which no open
+  // of the run changes.
   std::vector<std::string> dirs;
   for (const std::string& dir : pathDirs) {
     if (!dir.empty()) dirs.push_back(AbsoluteDir(dir));
@@ -47,7 +47,6 @@ void CCliContext::ApplyLocatorOptions() const {
       rest.remove_prefix(colon + 1);
     }
   }
-  CModuleLocator& locator = CModuleLocator::Instance();
   locator.SetExtraDirs(std::move(dirs));
   locator.SetVelkinPathDirs(std::move(velkinPath));
   locator.SetUseDefaults(!noDefaultPath);
@@ -62,6 +61,15 @@ void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   verb.add_flag("--no-default-path", ctx.noDefaultPath,
                 "Search only the file's directory, --path and VELKIN_PATH");
+}
+
+COpenContext CCliContext::OpenContext() {
+  COpenContext open;
+  open.locator = &locator;
+  open.apisets = apisets;
+  open.changeWorkingDir = false;
+  open.services = &services;
+  return open;
 }
 
 bool CCliContext::Color() const {
@@ -121,15 +129,12 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
   } else {
     auto doc = std::make_unique<CVelkinDoc>();
     doc->m_bAddToRecentFiles = false;
-    bool opened = false;
-    {
-      // The outcome is reported below, once, on one line.
-      CServices quiet = Services();
-      quiet.messages = nullptr;
-      CServicesOverride scope(quiet);
-      opened = doc->OnOpenDocument(path.c_str());
-    }
-    if (opened) {
+    // The outcome is reported below, once, on one line.
+    CServices quiet = ctx.services;
+    quiet.messages = nullptr;
+    COpenContext context = ctx.OpenContext();
+    context.services = &quiet;
+    if (doc->Open(path.c_str(), context)) {
       result.doc = std::move(doc);
       return result;
     }
@@ -157,16 +162,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal) {
-  CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal};
-  ctx.apisets = &DefaultApiSets();
-  // The VELKIN_PATH directories read for this run are forgotten with it.
-  struct CForgetVelkinPath {
-    ~CForgetVelkinPath() { CModuleLocator::Instance().SetVelkinPathDirs(std::nullopt); }
-  } forgetVelkinPath;
+  CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal, {}, {}};
+  // The API-set schema is the one this run's locator finds.
+  CSystemApiSets apisets(&ctx.locator);
+  ctx.apisets = &apisets;
   CCliMessages messages(ctx);
-  CServices services;
-  services.messages = &messages;
-  CServicesOverride servicesScope(services);
+  ctx.services.messages = &messages;
 
   CLI::App app{"Lists the modules Windows executables reference and where each resolves.", "velkin-cli"};
   app.set_version_flag("--version", kVersionCliLine);

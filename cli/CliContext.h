@@ -30,12 +30,21 @@ struct CCliContext {
   // --color: "auto", "always" or "never"; auto goes by terminal.
   std::string colorWhen = "auto";
   CCliTerminal terminal;
+  // This run's locator: --path, --no-default-path and VELKIN_PATH apply to
+  // it alone, and every open and lookup of the run asks it.
+  CModuleLocator locator;
+  // What the run's opens report through: the messages of opens the CLI did
+  // not ask for (candidates of a search) go to stderr.
+  CServices services;
 
   // Whether text output marks not-found modules and problems in red.
   bool Color() const;
 
   // Applies the locator options; call once the command line is parsed.
-  void ApplyLocatorOptions() const;
+  void ApplyLocatorOptions();
+  // How the run's opens go: through its locator, from the file's own
+  // directory, the working directory left as it is.
+  COpenContext OpenContext();
 };
 
 // text in red when the run prints colour, else text unchanged. text is

@@ -9,9 +9,9 @@
 
 void ForEachImageArgument(CCliContext& ctx, const std::vector<std::string>& files, const FImageArgument& each) {
   ctx.ApplyLocatorOptions();
-  CModuleLocator::Scope locatorScope;
+  CModuleLocator::Scope locatorScope(ctx.locator);
   // Every FILE is made absolute against the shell's working directory before
-  // the first open, which enters the file's directory for its read.
+  // the first open.
   std::vector<std::pair<std::string, std::string>> args;
   for (const std::string& given : files) {
     std::string full;

@@ -18,11 +18,11 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
   ctx.ApplyLocatorOptions();
   // Nothing on disk is expected to change during one run: directory listings
   // are read once for all the files.
-  CModuleLocator::Scope locatorScope;
+  CModuleLocator::Scope locatorScope(ctx.locator);
   int status = kExitOk;
   nlohmann::json all = nlohmann::json::array();
   // Every FILE is made absolute against the shell's working directory before
-  // the first open, which enters the file's directory for its read.
+  // the first open.
   struct CFile {
     std::string given;
     std::string full;  // "" when the argument names nothing
@@ -42,9 +42,9 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
     }
     if (!AllResolved(*r.doc) && status == kExitOk) status = kExitUnresolved;
     if (ctx.json) {
-      all.push_back(DocJsonWithOrigins(*r.doc));
+      all.push_back(DocJsonWithOrigins(*r.doc, ctx.locator));
     } else {
-      WriteDocTextWithOrigins(ctx.out, *r.doc, ctx.Color());
+      WriteDocTextWithOrigins(ctx.out, *r.doc, ctx.locator, ctx.Color());
     }
   }
   if (ctx.json) WriteJson(ctx.out, all);

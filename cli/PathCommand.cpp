@@ -18,7 +18,7 @@ int RunPath(CCliContext& ctx, const std::string& given) {
   // The file's directory is its application folder.
   std::string appDir;
   if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(path.c_str())) appDir = dir->Str();
-  const auto dirs = CModuleLocator::Instance().SearchPath(r.doc->m_eMachine, appDir);
+  const auto dirs = ctx.locator.SearchPath(r.doc->m_eMachine, appDir);
   if (ctx.json) {
     nlohmann::json list = nlohmann::json::array();
     for (const CLocatorDir& d : dirs) list.push_back({{"dir", d.path}, {"label", d.label}, {"origin", OriginName(d.origin)}});

@@ -8,7 +8,8 @@
 namespace {
 
 // Where a module of a document came from, looked up again as its open did.
-EModuleOrigin DocOrigin(const CVelkinDoc& doc, const std::string& name, const std::string& path) {
+EModuleOrigin DocOrigin(CModuleLocator& locator, const CVelkinDoc& doc, const std::string& name,
+                        const std::string& path) {
   if (path.empty()) return EModuleOrigin::none;
   const std::string& self = doc.m_strPath.Str();
   CResolveContext ctx;
@@ -16,7 +17,7 @@ EModuleOrigin DocOrigin(const CVelkinDoc& doc, const std::string& name, const st
   if (ctx.appDir.empty()) ctx.appDir = "/";
   ctx.machine = doc.m_eMachine;
   ctx.probe = &DefaultImageProbe();
-  const CResolution r = CModuleLocator::Instance().Resolve(doc.m_nImageType == 0x454E ? name + ".DLL" : name, ctx);
+  const CResolution r = locator.Resolve(doc.m_nImageType == 0x454E ? name + ".DLL" : name, ctx);
   return r.path == path ? r.origin : EModuleOrigin::user;
 }
 
@@ -37,7 +38,7 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   CProcessRequest request;
   request.program = program;
   request.library = library;
-  request.locator = &CModuleLocator::Instance();
+  request.locator = &ctx.locator;
   request.apisets = ctx.apisets;
   request.probe = &DefaultImageProbe();
   request.open = [&ctx](const std::string& path, std::string& error) {
@@ -100,17 +101,17 @@ nlohmann::json ModuleJson(const CProcessModule& m) {
   return j;
 }
 
-nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc) {
+nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc, CModuleLocator& locator) {
   nlohmann::json j = DocJson(doc);
   for (auto& m : j["modules"]) {
     const std::string path = m["path"].is_null() ? std::string() : m["path"].get<std::string>();
-    const EModuleOrigin origin = DocOrigin(doc, m["name"].get<std::string>(), path);
+    const EModuleOrigin origin = DocOrigin(locator, doc, m["name"].get<std::string>(), path);
     m["origin"] = origin == EModuleOrigin::none ? nlohmann::json(nullptr) : nlohmann::json(OriginName(origin));
   }
   return j;
 }
 
-void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, bool color) {
+void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, CModuleLocator& locator, bool color) {
   const auto [major, minor] = doc.GetVersion();
   char version[32];
   std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
@@ -123,7 +124,7 @@ void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, bool colo
     out << '\t' << Printable(key.View()) << " => ";
     CProcessModule m;
     m.path = value.Str();
-    m.origin = DocOrigin(doc, key.Str(), m.path);
+    m.origin = DocOrigin(locator, doc, key.Str(), m.path);
     out << Printable(value.View()) << OriginNote(m) << '\n';
   });
 }

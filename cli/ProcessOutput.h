@@ -23,8 +23,8 @@ std::string ChainText(const CProcessProblem& p);
 // A document's table with where each module came from, its application
 // folder being the document's own: JSON adds "origin" to each module, text
 // adds the note of OriginNote; with color, a "NAME => not found" line is red.
-nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc);
-void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, bool color = false);
+nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc, CModuleLocator& locator);
+void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, CModuleLocator& locator, bool color = false);
 nlohmann::json ProblemJson(const CProcessProblem& p);
 // With "delay" (true when only delay loads bring it in).
 nlohmann::json ModuleJson(const CProcessModule& m);

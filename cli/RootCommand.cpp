@@ -16,7 +16,7 @@
 namespace {
 
 int RunRoot(CCliContext& ctx, const std::string& dir) {
-  LoadSearchRoot();
+  CString stored = ReadSearchRoot();
   if (!dir.empty()) {
     // Stored as the chooser stores it: the directory as the working
     // directory names it once entered, every link resolved, and whole.
@@ -33,13 +33,14 @@ int RunRoot(CCliContext& ctx, const std::string& dir) {
               << " characters and cannot be the search root\n";
       return kExitUnreadable;
     }
-    if (!StoreSearchRoot(CString(root))) {
+    stored = CString(root);
+    if (!WriteSearchRoot(stored)) {
       // Not stored: the root is not printed, as if it had been.
       ctx.err << Printable(ProfileFileName()) << ": the search root could not be written\n";
       return kExitUnreadable;
     }
   }
-  ctx.out << Printable(SearchRoot().View()) << '\n';
+  ctx.out << Printable(stored.View()) << '\n';
   return kExitOk;
 }
 

@@ -66,15 +66,11 @@ int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
   ctx.ApplyLocatorOptions();
   COpenResult r = OpenArgument(ctx, opt.file);
   if (!r.doc) return kExitUnreadable;
-  LoadSearchRoot();
-  if (!opt.root.empty()) SearchRoot() = CString(opt.root);
+  const CString root = opt.root.empty() ? ReadSearchRoot() : CString(opt.root);
 
   auto report = std::make_unique<CSearchReport>(ctx.err, &ctx.err == &std::cerr && ::isatty(STDERR_FILENO));
-  CServices services = Services();
-  services.progress = report.get();
-  CServicesOverride scope(services);
-  std::unique_ptr<CStringArray> found =
-      opt.usage ? r.doc->LocateUsage() : r.doc->FindProviders(opt.module.c_str());
+  std::unique_ptr<CStringArray> found = opt.usage ? r.doc->LocateUsage(root, report.get(), ctx.OpenContext())
+                                                  : r.doc->FindProviders(opt.module.c_str(), root, report.get());
   report.reset();
 
   if (ctx.json) {

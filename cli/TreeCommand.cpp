@@ -64,7 +64,7 @@ struct CMissing {
 
 int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
   ctx.ApplyLocatorOptions();
-  CModuleLocator::Scope locatorScope;
+  CModuleLocator::Scope locatorScope(ctx.locator);
   CTreeHost host(ctx);
   std::string file;
   if (opt.file.empty() || !AbsolutePath(opt.file, file)) {
@@ -112,10 +112,10 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
     }
   } else if (ctx.json) {
     nlohmann::json all = nlohmann::json::array();
-    for (const auto& doc : host.Docs()) all.push_back(DocJsonWithOrigins(*doc));
+    for (const auto& doc : host.Docs()) all.push_back(DocJsonWithOrigins(*doc, ctx.locator));
     WriteJson(ctx.out, all);
   } else {
-    for (const auto& doc : host.Docs()) WriteDocTextWithOrigins(ctx.out, *doc, ctx.Color());
+    for (const auto& doc : host.Docs()) WriteDocTextWithOrigins(ctx.out, *doc, ctx.locator, ctx.Color());
   }
   if (host.Failed()) return kExitUnreadable;
   return missing.empty() ? kExitOk : kExitUnresolved;

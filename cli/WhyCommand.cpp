@@ -40,7 +40,7 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
   std::string name = opt.module;
   // An NE module names its modules without an extension.
   if (r.doc->m_nImageType == 0x454E && name.find('.') == std::string::npos) name += ".DLL";
-  CModuleLocator& locator = CModuleLocator::Instance();
+  CModuleLocator& locator = ctx.locator;
   const CResolution resolved = locator.Resolve(name, rc);
   const std::vector<CFolderTrial> trials = locator.Trace(name, rc);
   if (ctx.json) {

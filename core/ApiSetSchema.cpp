@@ -429,8 +429,9 @@ std::optional<CApiSetSchema> LoadApiSetSchema(const std::string& prefix,
 
 std::optional<std::string> CSystemApiSets::Host(std::string_view name, std::string_view importer) {
   std::string file;
+  CModuleLocator& locator = m_pLocator != nullptr ? *m_pLocator : CModuleLocator::Instance();
   for (const EImageMachine machine : {EImageMachine::amd64, EImageMachine::i386}) {
-    file = CModuleLocator::Instance().ApiSetSchemaFile(machine);
+    file = locator.ApiSetSchemaFile(machine);
     if (!file.empty()) break;
   }
   std::string stamp;

@@ -116,11 +116,14 @@ std::optional<CApiSetSchema> LoadApiSetSchema(const std::string& prefix,
 // time a name asks and again only when that file changes.
 class CSystemApiSets : public IApiSetResolver {
  public:
+  // The schema is the one locator finds (Instance() when none is given).
+  explicit CSystemApiSets(CModuleLocator* locator = nullptr) : m_pLocator(locator) {}
   std::optional<std::string> Host(std::string_view name, std::string_view importer) override;
 
  private:
   std::string m_strStamp;  // the file read, with its size and time; "" for none
   std::optional<CApiSetSchema> m_schema;
+  CModuleLocator* m_pLocator;
 };
 
 // The resolver document opens use.

@@ -31,6 +31,8 @@ struct CUnmapOnExit {
 
 }  // namespace
 
+IApiSetResolver& CVelkinDoc::ApiSets() const { return m_pApiSets != nullptr ? *m_pApiSets : DefaultApiSets(); }
+
 bool CVelkinDoc::ReadModuleReferences(CFile& file) {
   CMappedImage image;
   CUnmapOnExit unmap{image};
@@ -60,7 +62,7 @@ bool CVelkinDoc::ReadPe(CMappedImage& image) {
   ThrowOnReadError(image);
 
   m_eMachine = machine;
-  CModuleLocator& locator = CModuleLocator::Instance();
+  CModuleLocator& locator = Locator();
   // API-set names resolve to their host's file; the schema's exceptions are
   // chosen by the importing module's file name.
   const std::string_view path = m_strPath.View();
@@ -68,7 +70,7 @@ bool CVelkinDoc::ReadPe(CMappedImage& image) {
   const std::string_view importer = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (const std::string& name : names) {
     m_mapModules[name] =
-        locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe(), &DefaultApiSets(), importer);
+        locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe(), &ApiSets(), importer);
   }
   // Each half of the pair that lies inside the file is shown.
   if (version.major) m_nMajorVersion = *version.major;
@@ -122,7 +124,7 @@ bool CVelkinDoc::ReadNe(CMappedImage& image) {
   }
   ThrowOnReadError(image);
 
-  CModuleLocator& locator = CModuleLocator::Instance();
+  CModuleLocator& locator = Locator();
   for (const std::string& key : keys) {
     m_mapModules[key] = locator.Locate(key + ".DLL", m_eMachine, WorkingDirHint(), &DefaultImageProbe());
   }

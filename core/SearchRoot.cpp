@@ -19,16 +19,22 @@ CString& SearchRoot() {
   return root;
 }
 
-void LoadSearchRoot() {
+CString ReadSearchRoot() {
   const std::string profile = ProfileFileName();
   std::string fallback = DefaultSearchRoot();
   if (fallback.size() > kMaxPathChars) fallback.resize(kMaxPathChars);
-  SearchRoot() = profile.empty() ? fallback
-                                 : GetPrivateProfileString(kSectionSearch, kKeyRoot, fallback, profile, kMaxPathChars);
+  return profile.empty() ? CString(std::move(fallback))
+                         : CString(GetPrivateProfileString(kSectionSearch, kKeyRoot, fallback, profile, kMaxPathChars));
 }
+
+bool WriteSearchRoot(const CString& root) {
+  const std::string profile = ProfileFileName();
+  return !profile.empty() && WritePrivateProfileString(kSectionSearch, kKeyRoot, root.View(), profile);
+}
+
+void LoadSearchRoot() { SearchRoot() = ReadSearchRoot(); }
 
 bool StoreSearchRoot(const CString& root) {
   SearchRoot() = root;
-  const std::string profile = ProfileFileName();
-  return !profile.empty() && WritePrivateProfileString(kSectionSearch, kKeyRoot, root.View(), profile);
+  return WriteSearchRoot(root);
 }

@@ -17,7 +17,12 @@ std::string ProfileFileName();
 // prefix's Windows directory when it exists, else the home directory.
 std::string DefaultSearchRoot();
 
-// The process-wide search root, read by every search when it starts.
+// The stored root, or the default when none is stored.
+CString ReadSearchRoot();
+// Writes root to the profile; false when it could not be written.
+bool WriteSearchRoot(const CString& root);
+
+// The desktop program's search root, read by its searches when they start.
 CString& SearchRoot();
 // Reads the stored root (or the default) into SearchRoot().
 void LoadSearchRoot();

@@ -78,7 +78,8 @@ class CServicesOverride {
 // the life of the object.
 class CHourglass {
  public:
-  CHourglass() : m_pBusy(Services().busy) {
+  CHourglass() : CHourglass(Services().busy) {}
+  explicit CHourglass(IBusyIndicator* busy) : m_pBusy(busy) {
     if (m_pBusy) m_pBusy->BeginBusy();
   }
   ~CHourglass() {

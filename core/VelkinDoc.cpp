@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "core/Messages.h"
@@ -28,10 +29,11 @@ void CVelkinDoc::SetPathName(const char* path) {
   const std::string_view p = m_strPathName.View();
   const std::size_t slash = p.find_last_of('/');
   m_strTitle = CString(slash == std::string_view::npos ? p : p.substr(slash + 1));
-  if (m_bAddToRecentFiles && Services().recentFiles != nullptr) {
-    Services().recentFiles->AddToRecentFileList(m_strPathName.Str());
-  }
+  IRecentFileList* recent = OpenServices().recentFiles;
+  if (m_bAddToRecentFiles && recent != nullptr) recent->AddToRecentFileList(m_strPathName.Str());
 }
+
+const CServices& CVelkinDoc::OpenServices() const { return m_pServices != nullptr ? *m_pServices : Services(); }
 
 bool CVelkinDoc::OnNewDocument() {
   m_strPathName.Empty();
@@ -55,8 +57,8 @@ std::string Substitute(const char* pattern, const std::string& path) {
 bool CVelkinDoc::FailOpen(EOpenOutcome outcome, const char* message, const char* reason) {
   m_eOpenOutcome = outcome;
   m_strOpenError = Substitute(reason, m_strPath.Str());
-  if (Services().messages != nullptr) {
-    Services().messages->ShowMessage(Substitute(message, m_strPath.Str()), EMessageIcon::exclamation);
+  if (IMessageBox* messages = OpenServices().messages) {
+    messages->ShowMessage(Substitute(message, m_strPath.Str()), EMessageIcon::exclamation);
   }
   return false;
 }
@@ -64,24 +66,45 @@ bool CVelkinDoc::FailOpen(EOpenOutcome outcome, const char* message, const char*
 bool CVelkinDoc::FailOpen(const CFileException* e) {
   m_eOpenOutcome = EOpenOutcome::fileError;
   m_strOpenError = e != nullptr ? FileOpenFailureReason(*e) : std::string(kReasonFailedToOpen);
-  ReportSaveLoadException(m_strPath.Str(), e);
+  ReportSaveLoadException(OpenServices().messages, m_strPath.Str(), e);
   return false;
 }
 
-bool CVelkinDoc::OnOpenDocument(const char* path) {
+bool CVelkinDoc::OnOpenDocument(const char* path) { return Open(path, COpenContext{}); }
+
+bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   CFile file;
   CFileException fe;
-  CHourglass hourglass;
-  // Takes the working directory to restore; empty when it cannot be kept.
-  CDirectoryGuard guard;
+  const CServices& services = context.services != nullptr ? *context.services : Services();
+  CHourglass hourglass(services.busy);
+  // Takes the working directory to restore, when this open changes it;
+  // empty when it cannot be kept.
+  std::optional<CDirectoryGuard> guard;
+  if (context.changeWorkingDir) guard.emplace();
+  CModuleLocator& locator = context.locator != nullptr ? *context.locator : CModuleLocator::Instance();
   // Listings and answers of the module locator are kept while this open runs.
-  CModuleLocator::Scope locatorScope;
+  CModuleLocator::Scope locatorScope(locator);
+
+  // What this open goes through is kept on the document while it runs, for
+  // the reader's lookups and the open's reports, and forgotten at its end.
+  struct CForgetOpen {
+    CVelkinDoc& doc;
+    ~CForgetOpen() {
+      doc.m_pServices = nullptr;
+      doc.m_strWorkingDir.clear();
+      doc.m_pLocator = nullptr;
+      doc.m_pApiSets = nullptr;
+    }
+  } forget{*this};
+  m_pServices = &services;
+  m_pLocator = &locator;
+  m_pApiSets = context.apisets;
 
   m_eOpenOutcome = EOpenOutcome::opened;
   m_strOpenError.clear();
   m_strPath = path != nullptr ? path : "";
-  // The file is named by its full form from here on: the open below runs in
-  // the file's directory, where a relative name would mean something else.
+  // The file is named by its full form from here on: the open below may run
+  // in the file's directory, where a relative name would mean something else.
   std::string full;
   if (!ResolveFullPath(m_strPath.View(), full)) {
     CFileException missing(CFileException::fileNotFound, ENOENT, m_strPath.Str());
@@ -91,26 +114,36 @@ bool CVelkinDoc::OnOpenDocument(const char* path) {
   if (m_strPath.View().size() > kMaxPathChars) {
     return FailOpen(EOpenOutcome::pathTooLong, kMsgPathTooLong, kReasonPathTooLong);
   }
-  if (guard.GetDir().IsEmpty()) {
-    // Nothing may change directory that can't come back.
+  // Nothing may change directory that can't come back. An open that leaves
+  // the working directory alone refuses the same directories, so that an
+  // open's outcome does not depend on how it was asked for.
+  std::string current;
+  if (guard ? guard->GetDir().IsEmpty() : !GetCurrentDir(current)) {
     if (CurrentDirAnyLength().empty()) {
       return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirUnreadable, kReasonWorkingDirUnreadable);
     }
     return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirTooLong, kReasonWorkingDirTooLong);
   }
 
-  // The reader's lookups are told the working directory: the file's
-  // directory, once entered.
-  struct CForgetWorkingDir {
-    std::string& dir;
-    ~CForgetWorkingDir() { dir.clear(); }
-  } forget{m_strWorkingDir};
+  // The reader's lookups are told the application folder: the file's
+  // directory (entered, when the working directory changes) unless the
+  // caller named another.
   if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
-    if (!guard.ChangeDir(*dir)) {
-      return FailOpen(EOpenOutcome::workingDir, kMsgCannotEnterDir, kReasonCannotEnterDir);
+    if (guard) {
+      if (!guard->ChangeDir(*dir)) {
+        return FailOpen(EOpenOutcome::workingDir, kMsgCannotEnterDir, kReasonCannotEnterDir);
+      }
+      m_strWorkingDir = guard->GetDir().Str();
+    } else {
+      // The directory is not entered, but one that could not be is refused
+      // as it would be when entering it.
+      if (!CanEnterDir(dir->Str())) {
+        return FailOpen(EOpenOutcome::workingDir, kMsgCannotEnterDir, kReasonCannotEnterDir);
+      }
+      m_strWorkingDir = dir->Str();
     }
-    m_strWorkingDir = guard.GetDir().Str();
   }
+  if (!context.appDir.empty()) m_strWorkingDir = context.appDir;
   if (!file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe)) return FailOpen(&fe);
   m_bModified = true;
   bool result = false;
@@ -201,6 +234,10 @@ std::string FileOpenFailureReason(const CFileException& e) {
 }
 
 void ReportSaveLoadException(const std::string& path, const CFileException* e) {
+  ReportSaveLoadException(Services().messages, path, e);
+}
+
+void ReportSaveLoadException(IMessageBox* messages, const std::string& path, const CFileException* e) {
   const std::string text = e != nullptr ? FileOpenFailureMessage(*e, path) : std::string(kMsgFailedToOpen);
-  if (Services().messages != nullptr) Services().messages->ShowMessage(text, EMessageIcon::exclamation);
+  if (messages != nullptr) messages->ShowMessage(text, EMessageIcon::exclamation);
 }

@@ -13,9 +13,6 @@
 #include "platform/ModuleLocator.h"
 #include "platform/StringArray.h"
 
-class CFile;
-class CFileException;
-
 // How the last open operation of a document ended.
 enum class EOpenOutcome {
   opened,        // read, every module looked up
@@ -23,6 +20,31 @@ enum class EOpenOutcome {
   fileError,     // the file could not be opened or read
   pathTooLong,   // the full path is longer than the path limit
   workingDir,    // the working directory could not be saved or set
+};
+
+class CFile;
+class CFileException;
+class IMessageBox;
+class ISearchProgress;
+struct CServices;
+
+// How one open reads its file and looks up the modules the file references.
+struct COpenContext {
+  // The locator the lookups ask; null for CModuleLocator::Instance().
+  CModuleLocator* locator = nullptr;
+  // Maps API-set names to their hosts' files; null for DefaultApiSets().
+  IApiSetResolver* apisets = nullptr;
+  // The application folder the lookups start from; "" for the file's own
+  // directory.
+  std::string appDir;
+  // true: the open enters the file's directory for the read and puts the
+  // working directory back afterwards, as the desktop program has always
+  // done. false: the working directory is not changed (it is still checked,
+  // so that both ways refuse the same opens).
+  bool changeWorkingDir = true;
+  // What the open tells the user through (its messages, the recent-file
+  // list, the busy indicator); null for Services().
+  const CServices* services = nullptr;
 };
 
 class CVelkinDoc {
@@ -63,7 +85,11 @@ class CVelkinDoc {
   std::pair<int, int> GetVersion() const { return {m_nMajorVersion, m_nMinorVersion}; }
 
   // --- opening and the clipboard
+  // Opens with the desktop program's context: the process-wide locator,
+  // the working directory changed and restored around the read.
   virtual bool OnOpenDocument(const char* path);
+  // The open operation itself, in the circumstances the caller gives.
+  bool Open(const char* path, const COpenContext& context);
   // The outcome of the last open and, for a failure, one line that says why
   // without the path (the path is m_strPath).
   EOpenOutcome m_eOpenOutcome = EOpenOutcome::opened;
@@ -79,13 +105,22 @@ class CVelkinDoc {
   // Files under the search root that could be the module named by a key of
   // this document's table.
   std::unique_ptr<CStringArray> FindProviders(const char* moduleName) const;
+  // The same under root, telling progress (when not null) how it goes.
+  std::unique_ptr<CStringArray> FindProviders(const char* moduleName, const CString& root,
+                                              ISearchProgress* progress) const;
   // Programs, then libraries, under the search root that reference this module.
   std::unique_ptr<CStringArray> LocateUsage() const;
+  // The same under root; each candidate is opened in context.
+  std::unique_ptr<CStringArray> LocateUsage(const CString& root, ISearchProgress* progress,
+                                            const COpenContext& context) const;
   // Appends to results each candidate whose module table references the
   // module: a key equal, without regard to case, to usageKey or fileName.
   // onCandidate, when set, is called after each candidate was looked at.
   static void CollectUsers(const CStringArray* candidates, CStringArray* results, const CString& usageKey,
                            const CString& fileName = CString(), const std::function<void()>& onCandidate = {});
+  static void CollectUsers(const CStringArray* candidates, CStringArray* results, const CString& usageKey,
+                           const CString& fileName, const std::function<void()>& onCandidate,
+                           const COpenContext& context);
 
  private:
   bool ReadPe(class CMappedImage& image);
@@ -93,6 +128,8 @@ class CVelkinDoc {
   bool FailOpen(EOpenOutcome outcome, const char* message, const char* reason);
   bool FailOpen(const CFileException* e);
   const std::string* WorkingDirHint() const { return m_strWorkingDir.empty() ? nullptr : &m_strWorkingDir; }
+  CModuleLocator& Locator() const { return m_pLocator != nullptr ? *m_pLocator : CModuleLocator::Instance(); }
+  IApiSetResolver& ApiSets() const;
   bool ReadNe(class CMappedImage& image);
 
   CString m_strPathName;
@@ -100,6 +137,12 @@ class CVelkinDoc {
   // The working directory the open operation set for the read ("" when the
   // reader runs on its own).
   std::string m_strWorkingDir;
+  // The locator and API-set resolver of the open running now (null: the
+  // defaults).
+  CModuleLocator* m_pLocator = nullptr;
+  IApiSetResolver* m_pApiSets = nullptr;
+  const CServices* m_pServices = nullptr;
+  const CServices& OpenServices() const;
 };
 
 // The message the user is shown when a file cannot be opened; empty when the
@@ -109,3 +152,5 @@ std::string FileOpenFailureMessage(const CFileException& e, const std::string& p
 std::string FileOpenFailureReason(const CFileException& e);
 // Shows it through the message service.
 void ReportSaveLoadException(const std::string& path, const CFileException* e);
+// The same through messages (nothing is shown when it is null).
+void ReportSaveLoadException(IMessageBox* messages, const std::string& path, const CFileException* e);

@@ -649,9 +649,11 @@ std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine,
   return answer;
 }
 
-CModuleLocator::Scope::Scope() { ++Instance().m_pImpl->scopeDepth; }
+CModuleLocator::Scope::Scope() : Scope(Instance()) {}
+
+CModuleLocator::Scope::Scope(CModuleLocator& locator) : m_locator(locator) { ++m_locator.m_pImpl->scopeDepth; }
 
 CModuleLocator::Scope::~Scope() {
-  Impl& impl = *Instance().m_pImpl;
+  Impl& impl = *m_locator.m_pImpl;
   if (--impl.scopeDepth == 0) impl.Forget();
 }

@@ -91,7 +91,7 @@ struct CFolderTrial {
 
 class CModuleLocator {
  public:
-  // The process-wide locator that document opens use.
+  // The desktop program's locator, used by opens that are given none.
   static CModuleLocator& Instance();
 
   // Directories given with --path, searched after the system folders.
@@ -135,13 +135,18 @@ class CModuleLocator {
                      std::string_view importer = {});
 
   // While at least one scope lives, each directory is listed at most once and
-  // each answer is remembered; the outermost scope's end forgets them.
+  // each answer is remembered; the outermost scope's end forgets them. A
+  // scope is kept by one locator (Instance() when none is named).
   class Scope {
    public:
     Scope();
+    explicit Scope(CModuleLocator& locator);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
+
+   private:
+    CModuleLocator& m_locator;
   };
 
   struct Impl;

@@ -1,5 +1,6 @@
 #include "platform/PathOps.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,13 @@ std::string DirectoryPart(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
   return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+bool CanEnterDir(const std::string& dir) {
+  if (dir.empty() || dir.size() > kMaxPathChars) return false;
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 std::string NormalizeAgainst(std::string_view base, std::string_view name) {

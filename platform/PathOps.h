@@ -15,6 +15,9 @@ bool GetCurrentDir(std::string& out);
 // The process working directory however long it is; "" when it cannot be read.
 std::string CurrentDirAnyLength();
 bool SetCurrentDir(const std::string& dir);
+// Whether SetCurrentDir(dir) would succeed, asked without changing the
+// working directory.
+bool CanEnterDir(const std::string& dir);
 
 // The absolute form of a name as the kernel resolves it, of any length: a
 // relative name is taken against the working directory, "." components and

@@ -17,14 +17,14 @@
 namespace {
 
 // Counts a search's directories and files and forwards each change, and what
-// the walk had to leave out, to the progress service the search started
-// with; tells it the search has ended when the search's scope is left,
+// the walk had to leave out, to the progress sink the search was given;
+// tells it the search has ended when the search's scope is left,
 // however it is left.
 class CProgressObserver : public CWalkObserver {
  public:
   // countMatches: the files are the walk's matches (Locate DLL); otherwise
   // they are counted with OnCandidate (Locate Usage).
-  explicit CProgressObserver(bool countMatches) : m_pSink(Services().progress), m_bCountMatches(countMatches) {}
+  CProgressObserver(ISearchProgress* sink, bool countMatches) : m_pSink(sink), m_bCountMatches(countMatches) {}
   ~CProgressObserver() override {
     if (m_pSink != nullptr) m_pSink->OnSearchDone(m_nDirectories, m_nFiles);
   }
@@ -78,6 +78,11 @@ bool ReferencesModule(const CVelkinDoc& doc, const CString& usageKey, const CStr
 }  // namespace
 
 std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName) const {
+  return FindProviders(moduleName, SearchRoot(), Services().progress);
+}
+
+std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName, const CString& root,
+                                                        ISearchProgress* sink) const {
   // A module name is a file name: a directory part in it (outside input)
   // must not move the search elsewhere, so only its last component is used.
   std::string_view name = moduleName != nullptr ? moduleName : "";
@@ -86,42 +91,52 @@ std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName) 
   if (m_nImageType != kSigPE) fileName += ".DLL";
   if (fileName.size() > kMaxPathChars) return std::make_unique<CStringArray>();
 
-  const CString root = SearchRoot();
   CDirectory dir;
-  CProgressObserver progress(true);
+  CProgressObserver progress(sink, true);
   dir.SetObserver(&progress);
   return dir.SearchTree(fileName.c_str(), 1, root);
 }
 
 std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage() const {
+  return LocateUsage(SearchRoot(), Services().progress, COpenContext{});
+}
+
+std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage(const CString& root, ISearchProgress* sink,
+                                                      const COpenContext& context) const {
   auto results = std::make_unique<CStringArray>();
   CDirectory dir;
   const CPathParts parts = SplitPath(m_strPath.View());
   const CString usageKey(parts.name);
   const CString fileName(parts.name + parts.ext);
-  const CString root = SearchRoot();
 
   // Directory listings and the locator's answers are kept for the whole search.
-  CModuleLocator::Scope locatorScope;
-  CProgressObserver progress(false);
+  CModuleLocator::Scope locatorScope(context.locator != nullptr ? *context.locator : CModuleLocator::Instance());
+  CProgressObserver progress(sink, false);
   dir.SetObserver(&progress);
   // Programs, then libraries: one walk gives both lists, each in the order
   // a walk of its own would.
   for (const std::unique_ptr<CStringArray>& candidates : dir.SearchTree({".EXE", ".DLL"}, 1, root)) {
-    CollectUsers(candidates.get(), results.get(), usageKey, fileName, [&progress] { progress.OnCandidate(); });
+    CollectUsers(candidates.get(), results.get(), usageKey, fileName, [&progress] { progress.OnCandidate(); },
+                 context);
   }
   return results;
 }
 
 void CVelkinDoc::CollectUsers(const CStringArray* candidates, CStringArray* results, const CString& usageKey,
                               const CString& fileName, const std::function<void()>& onCandidate) {
+  CollectUsers(candidates, results, usageKey, fileName, onCandidate, COpenContext{});
+}
+
+void CVelkinDoc::CollectUsers(const CStringArray* candidates, CStringArray* results, const CString& usageKey,
+                              const CString& fileName, const std::function<void()>& onCandidate,
+                              const COpenContext& context) {
   for (const CString& candidate : *candidates) {
     auto doc = std::make_unique<CVelkinDoc>();
     // A candidate is a temporary document: it must not push the user's own
     // entries out of the recent-file list.
     doc->m_bAddToRecentFiles = false;
     try {
-      if (doc->OnOpenDocument(candidate) && ReferencesModule(*doc, usageKey, fileName)) {
+      if (doc->Open(candidate, context) && ReferencesModule(*doc, usageKey, fileName)) {
         results->Add(candidate);
       }
     } catch (...) {

@@ -65,13 +65,13 @@ std::string FunctionText(const CImportedFunction& f) {
   return f.byOrdinal ? "#" + std::to_string(f.ordinal) : f.name;
 }
 
-std::unique_ptr<CVelkinDoc> QuietOpen(const std::string& path, std::string& error) {
+std::unique_ptr<CVelkinDoc> QuietOpen(const std::string& path, std::string& error, const COpenContext& context) {
   auto doc = std::make_unique<CVelkinDoc>();
   doc->m_bAddToRecentFiles = false;
   CServices quiet = Services();
   quiet.messages = nullptr;
   CServicesOverride scope(quiet);
-  if (doc->OnOpenDocument(path.c_str())) return doc;
+  if (doc->Open(path.c_str(), context)) return doc;
   error = doc->m_strOpenError.empty() ? std::string(kReasonFailedToOpen) : doc->m_strOpenError;
   return nullptr;
 }
@@ -79,7 +79,13 @@ std::unique_ptr<CVelkinDoc> QuietOpen(const std::string& path, std::string& erro
 class CProcessBuilder {
  public:
   CProcessBuilder(const CProcessRequest& request, CProcessView& view) : m_req(request), m_view(view) {
-    if (!m_req.open) m_open = QuietOpen;
+    if (!m_req.open) {
+      // The request's locator answers the documents' lookups too.
+      COpenContext context;
+      context.locator = m_req.locator;
+      context.apisets = m_req.apisets;
+      m_open = [context](const std::string& path, std::string& error) { return QuietOpen(path, error, context); };
+    }
   }
 
   // Opens the program or the library as a module of the process.
@@ -418,7 +424,7 @@ class CProcessBuilder {
 
 bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::string& error) {
   view = CProcessView{};
-  CModuleLocator::Scope locatorScope;
+  CModuleLocator::Scope locatorScope(request.locator != nullptr ? *request.locator : CModuleLocator::Instance());
   CProcessBuilder builder(request, view);
   if (!builder.AddByPath(request.program, CProcessModule::kNone, error)) return false;
   if (request.library.empty()) return true;

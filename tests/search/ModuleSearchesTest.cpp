@@ -136,3 +136,49 @@ TEST_F(ModuleSearchesTest, ARootThatIsNoDirectoryWalksTheWorkingDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+class CCountingProgress : public ISearchProgress {
+ public:
+  void OnSearchProgress(int, int) override { ++reports; }
+  void OnSearchDone(int, int candidates) override {
+    ++done;
+    last = candidates;
+  }
+  int reports = 0;
+  int done = 0;
+  int last = -1;
+};
+
+TEST_F(ModuleSearchesTest, ASearchGoesByTheRootProgressAndContextItIsGiven) {
+  const std::string lib = Pe("given/helper.dll", PeImage::Pe32().Dll());
+  const std::string user = Pe("given/sub/user.exe", PeImage::Pe32().Import("HELPER.dll"));
+  Pe("outside/helper.dll", PeImage::Pe32().Dll());
+  Pe("outside/user.exe", PeImage::Pe32().Import("helper.dll"));
+  // The process-wide root and progress are there to be ignored.
+  CCountingProgress global;
+  CServices withProgress = Services();
+  withProgress.progress = &global;
+  CServicesOverride scope(withProgress);
+
+  const CString root(tree.Path("given"));
+  CCountingProgress given;
+  EXPECT_EQ(Paths(*Doc(user)->FindProviders("HELPER.dll", root, &given)), std::vector<std::string>{lib});
+  EXPECT_EQ(given.done, 1);
+
+  CModuleLocator own;
+  own.SetUseDefaults(false);
+  COpenContext context;
+  context.locator = &own;
+  context.changeWorkingDir = false;
+  const std::string before = std::filesystem::current_path().string();
+  CCountingProgress usage;
+  EXPECT_EQ(Paths(*Doc(lib)->LocateUsage(root, &usage, context)), std::vector<std::string>{user});
+  EXPECT_EQ(usage.done, 1);
+  EXPECT_EQ(usage.last, 2);  // the program and the library under the root
+  EXPECT_EQ(std::filesystem::current_path().string(), before);
+  EXPECT_EQ(global.reports + global.done, 0);
+}
+
+}  // namespace

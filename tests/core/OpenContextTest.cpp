@@ -1,0 +1,134 @@
+// Opens told their locator, API-set resolver and application folder, with
+// the working directory changed around the read or left alone.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/PathOps.h"
+#include "tests/core/Fixtures.h"
+
+namespace {
+
+using ig::PeImage;
+
+std::string Cwd() {
+  std::string cwd;
+  GetCurrentDir(cwd);
+  return cwd;
+}
+
+// Answers no API-set name, and notes the working directory each time it is
+// asked: that is during the open's read.
+class CCwdRecorder : public IApiSetResolver {
+ public:
+  std::optional<std::string> Host(std::string_view, std::string_view) override {
+    seen.push_back(Cwd());
+    return std::nullopt;
+  }
+  std::vector<std::string> seen;
+};
+
+// A locator that looks only where it is told, as --path with
+// --no-default-path and no VELKIN_PATH set it.
+void OnlyIn(CModuleLocator& locator, std::vector<std::string> dirs) {
+  locator.SetUseDefaults(false);
+  locator.SetVelkinPathDirs(std::vector<std::string>{});
+  locator.SetExtraDirs(std::move(dirs));
+}
+
+class OpenContextTest : public testing::Test {
+ protected:
+  // Two programs in two directories, each importing an API-set name (so the
+  // recorder is asked during each read) and a helper found beside it.
+  void SetUp() override {
+    for (const char* dir : {"one", "two"}) {
+      tree.Dir(dir);
+      ig::WriteFile(tree.Path(std::string(dir) + "/app.exe"),
+                    PeImage::Pe32().Import("api-ms-win-core-x-l1-1-0.dll").Import("own.dll").Build());
+      tree.File(std::string(dir) + "/OWN.DLL");
+    }
+    tree.Dir("elsewhere");
+  }
+
+  CTempTree tree;
+  CCwdRestorer cwd;
+  CModuleLocator locator;
+  CCwdRecorder recorder;
+};
+
+TEST_F(OpenContextTest, AnOpenThatKeepsTheWorkingDirectoryNeverLeavesIt) {
+  OnlyIn(locator, {});
+  std::filesystem::current_path(tree.Path("elsewhere"));
+  COpenContext context;
+  context.locator = &locator;
+  context.apisets = &recorder;
+  context.changeWorkingDir = false;
+  for (const char* dir : {"one", "two"}) {
+    CVelkinDoc doc;
+    ASSERT_TRUE(doc.Open(tree.Path(std::string(dir) + "/app.exe").c_str(), context)) << doc.m_strOpenError;
+    // The file's own directory is still its application folder.
+    EXPECT_EQ(*doc.m_mapModules.Find("own.dll"), CString(tree.Path(std::string(dir) + "/OWN.DLL")));
+  }
+  EXPECT_EQ(recorder.seen, std::vector<std::string>(2, tree.Path("elsewhere")));
+  EXPECT_EQ(Cwd(), tree.Path("elsewhere"));
+}
+
+TEST_F(OpenContextTest, TheDesktopOpenStillReadsInTheFilesDirectory) {
+  OnlyIn(locator, {});
+  std::filesystem::current_path(tree.Path("elsewhere"));
+  COpenContext context;
+  context.locator = &locator;
+  context.apisets = &recorder;
+  for (const char* dir : {"one", "two"}) {
+    CVelkinDoc doc;
+    ASSERT_TRUE(doc.Open(tree.Path(std::string(dir) + "/app.exe").c_str(), context)) << doc.m_strOpenError;
+  }
+  EXPECT_EQ(recorder.seen, (std::vector<std::string>{tree.Path("one"), tree.Path("two")}));
+  EXPECT_EQ(Cwd(), tree.Path("elsewhere"));
+}
+
+TEST_F(OpenContextTest, AGivenApplicationFolderReplacesTheFilesDirectory) {
+  OnlyIn(locator, {});
+  COpenContext context;
+  context.locator = &locator;
+  context.changeWorkingDir = false;
+  context.appDir = tree.Path("two");
+  CVelkinDoc doc;
+  ASSERT_TRUE(doc.Open(tree.Path("one/app.exe").c_str(), context));
+  EXPECT_EQ(*doc.m_mapModules.Find("own.dll"), CString(tree.Path("two/OWN.DLL")));
+}
+
+TEST_F(OpenContextTest, TwoLocatorsInOneProcessGiveTheirOwnAnswers) {
+  tree.Dir("bin");
+  ig::WriteFile(tree.Path("bin/app.exe"), PeImage::Pe32().Import("helper.dll").Build());
+  const std::string first = tree.File("first/HELPER.DLL");
+  const std::string second = tree.File("second/helper.dll");
+  CModuleLocator other;
+  OnlyIn(locator, {tree.Path("first")});
+  OnlyIn(other, {tree.Path("second")});
+  // Both keep their listings and answers for the whole test, so an answer
+  // remembered by one must not be taken for the other's.
+  CModuleLocator::Scope keepOne(locator);
+  CModuleLocator::Scope keepOther(other);
+  auto answer = [&](CModuleLocator& which) {
+    COpenContext context;
+    context.locator = &which;
+    context.changeWorkingDir = false;
+    CVelkinDoc doc;
+    EXPECT_TRUE(doc.Open(tree.Path("bin/app.exe").c_str(), context));
+    const CString* path = doc.m_mapModules.Find("helper.dll");
+    return path != nullptr ? path->Str() : std::string("(none)");
+  };
+  EXPECT_EQ(answer(locator), first);
+  EXPECT_EQ(answer(other), second);
+  EXPECT_EQ(answer(locator), first);
+  // The process-wide locator was not touched by either.
+  CLocatorDirs none;
+  CVelkinDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(tree.Path("bin/app.exe").c_str()));
+  EXPECT_EQ(*doc.m_mapModules.Find("helper.dll"), CString(""));
+}
+
+}  // namespace
