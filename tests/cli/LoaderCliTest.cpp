@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CBitnessCase{"SameMachineBeside", EBits::b32, EBits::b32, EBits::b64, "app"},
                     CBitnessCase{"OnlyOtherMachine", EBits::b64, EBits::b32, EBits::b32, ""},
                     CBitnessCase{"NeProgramTakesOnlyNe", EBits::ne, EBits::b32, EBits::ne, "extra"}),
-    [](const testing::TestParamInfo<CBitnessCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<CBitnessCase>& param) { return param.param.name; });
 
 TEST_F(LoaderBitnessTest, WhyShowsEachFolderAndWhatItHeld) {
   const std::string app = Exe("app/app.exe", EBits::b64, {"libgcc.dll"});

@@ -88,15 +88,23 @@ TEST_P(ExportWidthTest, EverythingReadFromAPrefixIsReadFromTheWhole) {
     const CExportTable t = ReadExports(image);
     if (!t.present) return;
     EXPECT_EQ(t.ordinalBase, full.ordinalBase) << len;
-    if (t.name) EXPECT_EQ(t.name, full.name) << len;
+    if (t.name) {
+      EXPECT_EQ(t.name, full.name) << len;
+    }
     for (const CExport& e : t.exports) {
       const CExport* w = full.FindOrdinal(e.ordinal);
       ASSERT_NE(w, nullptr) << "prefix " << len << ": ordinal " << e.ordinal;
-      if (e.name) EXPECT_EQ(e.name, w->name) << len;
-      if (e.forwarder) EXPECT_EQ(e.forwarder, w->forwarder) << len;
+      if (e.name) {
+        EXPECT_EQ(e.name, w->name) << len;
+      }
+      if (e.forwarder) {
+        EXPECT_EQ(e.forwarder, w->forwarder) << len;
+      }
       // A forwarder that could not be read keeps its RVA; a code address
       // is the whole's.
-      if (e.rva && w->rva) EXPECT_EQ(e.rva, w->rva) << len;
+      if (e.rva && w->rva) {
+        EXPECT_EQ(e.rva, w->rva) << len;
+      }
     }
     for (const auto& [name, index] : t.names) EXPECT_NE(full.FindName(name), nullptr) << len << " " << name;
   });

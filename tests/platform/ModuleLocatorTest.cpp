@@ -390,7 +390,7 @@ TEST_P(ModuleLocatorOrderTest, FirstFolderHoldingTheNameWins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ModuleLocatorOrderTest, testing::Range<std::size_t>(0, std::size(kOrder)),
-                         [](const testing::TestParamInfo<std::size_t>& info) { return kOrder[info.param].name; });
+                         [](const testing::TestParamInfo<std::size_t>& param) { return kOrder[param.param].name; });
 
 TEST_F(ModuleLocatorDiscoveryTest, CandidateOfAnotherMachineIsPassedOver) {
   m_tree.File("cwd/libgcc.dll", "PE 014c");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkin::imagegen {
@@ -45,6 +46,11 @@ struct Thunk {
 // forwarder string placed inside the export directory. An empty name
 // exports by ordinal only.
 struct ExportDef {
+  ExportDef() = default;
+  // Ordinal and name; the address and forwarder may be left to their defaults.
+  ExportDef(std::uint32_t ord, std::string n = {}, std::uint32_t address = 0x1000, std::string fwd = {})
+      : ordinal(ord), name(std::move(n)), rva(address), forwarder(std::move(fwd)) {}
+
   std::uint32_t ordinal = 0;
   std::string name;
   std::uint32_t rva = 0x1000;
