@@ -6,7 +6,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/floor_reader.h"
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "core/VelkinDoc.h"
 #include "platform/ModuleLocator.h"
 

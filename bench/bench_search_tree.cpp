@@ -3,7 +3,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/floor_reader.h"
-#include "search/Directory.h"
+#include "directory/Directory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "platform/ModuleLocator.h"
-#include "search/Directory.h"
+#include "directory/Directory.h"
 
 namespace {
 

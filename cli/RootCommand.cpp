@@ -9,9 +9,9 @@
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "platform/Limits.h"
-#include "search/Directory.h"
+#include "directory/Directory.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "core/Messages.h"
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "platform/Limits.h"
 
 namespace {

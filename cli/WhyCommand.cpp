@@ -7,7 +7,7 @@
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "core/ImageProbe.h"
-#include "search/Directory.h"
+#include "directory/Directory.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/File.h"
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
-#include "search/Directory.h"
+#include "directory/Directory.h"
 
 CVelkinDoc::CVelkinDoc() = default;
 

@@ -9,7 +9,7 @@
 
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
-#include "search/PathRules.h"
+#include "directory/PathRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "core/MappedImage.h"
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "core/Services.h"
 #include "core/VelkinDoc.h"
 #include "platform/Limits.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
-#include "search/Directory.h"
-#include "search/PathRules.h"
+#include "directory/Directory.h"
+#include "directory/PathRules.h"
 
 namespace {
 

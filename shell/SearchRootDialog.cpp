@@ -11,11 +11,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "core/Services.h"
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
-#include "search/Directory.h"
+#include "directory/Directory.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "core/VelkinDoc.h"
 #include "platform/Limits.h"
 #include "platform/PathOps.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "core/Services.h"
 #include "core/VelkinDoc.h"
 #include "platform/ModuleLocator.h"

@@ -20,7 +20,7 @@
 
 #include "HostileSupport.h"
 #include "platform/Limits.h"
-#include "search/Directory.h"
+#include "directory/Directory.h"
 #include "tests/support/Unprivileged.h"
 
 namespace {

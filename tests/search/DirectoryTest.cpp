@@ -1,4 +1,4 @@
-#include "search/Directory.h"
+#include "directory/Directory.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/Messages.h"
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "tests/core/Fixtures.h"
 
 namespace {

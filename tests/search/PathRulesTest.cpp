@@ -1,4 +1,4 @@
-#include "search/PathRules.h"
+#include "directory/PathRules.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
-#include "search/Directory.h"
+#include "directory/Directory.h"
 #include "tests/support/TempTree.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "core/VelkinDoc.h"
 #include "tools/imagegen/ImageGen.h"
 #include "shell/DocTemplate.h"

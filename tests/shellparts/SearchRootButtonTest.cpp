@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "platform/ProfileFile.h"
 #include "tests/shellparts/SearchRootSupport.h"
 #include "tests/support/TempTree.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "platform/ProfileFile.h"
 #include "tests/shellparts/SearchRootSupport.h"
 #include "tests/support/TempTree.h"

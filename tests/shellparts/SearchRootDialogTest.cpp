@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "core/Services.h"
 #include "platform/Limits.h"
 #include "platform/ProfileFile.h"

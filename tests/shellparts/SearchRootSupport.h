@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 #include "shell/SearchRootDialog.h"
 #include "tests/support/TempTree.h"
 

@@ -1,4 +1,4 @@
-#include "search/PathRules.h"
+#include "directory/PathRules.h"
 
 #include "platform/Limits.h"
 

@@ -1,4 +1,4 @@
-#include "core/SearchRoot.h"
+#include "search/SearchRoot.h"
 
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
