@@ -31,18 +31,7 @@ std::string EnvOr(const char* name, std::string fallback = {}) {
 }
 
 // The process working directory, however long it is ("" when unreadable).
-std::string WorkingDir() {
-  std::string buf(4096, '\0');
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (::getcwd(buf.data(), buf.size()) != nullptr) {
-      buf.resize(std::char_traits<char>::length(buf.c_str()));
-      return buf;
-    }
-    if (errno != ERANGE) break;
-    buf.resize(buf.size() * 2);
-  }
-  return {};
-}
+std::string WorkingDir() { return CurrentDirAnyLength(); }
 
 // A directory name made absolute and normalised, without a trailing '/'.
 std::string NormalDir(const std::string& cwd, std::string_view dir) {
