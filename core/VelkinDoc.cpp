@@ -181,54 +181,67 @@ void CVelkinDoc::OnEditCopy() const {
   if (Services().clipboard != nullptr) Services().clipboard->SetText(GetClipboardText());
 }
 
-std::string FileOpenFailureMessage(const CFileException& e, const std::string& path) {
+namespace {
+
+// The five outcomes a file exception is shown as, to the user and to scripts.
+enum class EOpenFailure { notFound, accessDenied, diskFull, unexpected, failedToOpen };
+
+EOpenFailure ClassifyOpenFailure(const CFileException& e) {
   switch (e.m_cause) {
     case CFileException::fileNotFound:
     case CFileException::badPath:
-      return Substitute(kMsgFileNotFound, path);
+      return EOpenFailure::notFound;
     case CFileException::accessDenied:
-      return Substitute(kMsgAccessDenied, path);
+      return EOpenFailure::accessDenied;
     case CFileException::diskFull:
-      return kMsgDiskFull;
+      return EOpenFailure::diskFull;
     case CFileException::genericException:
     case CFileException::tooManyOpenFiles:
     case CFileException::invalidFile:
     case CFileException::directoryFull:
     case CFileException::badSeek:
     case CFileException::hardIO:
-      return Substitute(kMsgUnexpectedError, path);
+      return EOpenFailure::unexpected;
     case CFileException::sharingViolation:
     case CFileException::lockViolation:
     case CFileException::removeCurrentDir:
     case CFileException::endOfFile:
     case CFileException::none:
-      return kMsgFailedToOpen;
+      return EOpenFailure::failedToOpen;
+  }
+  return EOpenFailure::failedToOpen;
+}
+
+}  // namespace
+
+std::string FileOpenFailureMessage(const CFileException& e, const std::string& path) {
+  switch (ClassifyOpenFailure(e)) {
+    case EOpenFailure::notFound:
+      return Substitute(kMsgFileNotFound, path);
+    case EOpenFailure::accessDenied:
+      return Substitute(kMsgAccessDenied, path);
+    case EOpenFailure::diskFull:
+      return kMsgDiskFull;
+    case EOpenFailure::unexpected:
+      return Substitute(kMsgUnexpectedError, path);
+    case EOpenFailure::failedToOpen:
+      break;
   }
   return kMsgFailedToOpen;
 }
 
 std::string FileOpenFailureReason(const CFileException& e) {
-  switch (e.m_cause) {
-    case CFileException::fileNotFound:
-    case CFileException::badPath:
+  switch (ClassifyOpenFailure(e)) {
+    case EOpenFailure::notFound:
       return kReasonFileNotFound;
-    case CFileException::accessDenied:
+    case EOpenFailure::accessDenied:
       return kReasonAccessDenied;
-    case CFileException::diskFull:
+    case EOpenFailure::diskFull:
       return kReasonDiskFull;
-    case CFileException::genericException:
-    case CFileException::tooManyOpenFiles:
-    case CFileException::invalidFile:
-    case CFileException::directoryFull:
-    case CFileException::badSeek:
-    case CFileException::hardIO:
+    case EOpenFailure::unexpected:
       return kReasonUnexpectedError;
-    case CFileException::sharingViolation:
-    case CFileException::lockViolation:
-    case CFileException::removeCurrentDir:
-    case CFileException::endOfFile:
-    case CFileException::none:
-      return kReasonFailedToOpen;
+    case EOpenFailure::failedToOpen:
+      break;
   }
   return kReasonFailedToOpen;
 }
