@@ -1,0 +1,24 @@
+#pragma once
+// Runs independent pieces of work on several threads and hands their results
+// back on the calling thread in the order the work was given, so that what a
+// caller prints from them is the same whatever the number of threads.
+
+#include <cstddef>
+#include <functional>
+
+// The number of processors this process may run on (at least 1).
+unsigned ProcessorCount();
+
+// Calls work(i) for every i in [0, count) on up to jobs threads and, on the
+// calling thread, deliver(i) for each i in increasing order, each as soon as
+// work(i) and every earlier deliver have finished. Work runs at most
+// `window` items ahead of delivery, so results wait in memory for a bounded
+// number of items. With jobs <= 1 (or count <= 1) no thread is started:
+// work(i) and deliver(i) alternate on the calling thread.
+//
+// work must be safe to run on several threads at once; deliver is never run
+// concurrently with itself. An exception thrown by work(i) is rethrown on the
+// calling thread in place of deliver(i), after which no further item is
+// delivered (the threads finish the items they had begun).
+void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work,
+                const std::function<void(std::size_t)>& deliver, std::size_t window = 0);

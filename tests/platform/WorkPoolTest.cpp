@@ -1,0 +1,103 @@
+#include "platform/WorkPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct CPoolCase {
+  const char* name;
+  unsigned jobs;
+  std::size_t count;
+  std::size_t window;
+};
+
+class RunInOrderTest : public ::testing::TestWithParam<CPoolCase> {};
+
+// Items are delivered in order and exactly once whatever the threads and
+// the window; work that finishes out of order (later items are quicker)
+// still comes back in order.
+TEST_P(RunInOrderTest, DeliversEveryItemOnceInOrder) {
+  const CPoolCase& c = GetParam();
+  std::vector<int> results(c.count, -1);
+  std::vector<std::size_t> order;
+  std::atomic<int> calls{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  bool deliveredOnCaller = true;
+  RunInOrder(
+      c.jobs, c.count,
+      [&](std::size_t i) {
+        ++calls;
+        if (i % 7 == 0) std::this_thread::yield();
+        results[i] = static_cast<int>(i * 3);
+      },
+      [&](std::size_t i) {
+        deliveredOnCaller = deliveredOnCaller && std::this_thread::get_id() == caller;
+        EXPECT_EQ(results[i], static_cast<int>(i * 3));
+        order.push_back(i);
+      },
+      c.window);
+  EXPECT_EQ(calls.load(), static_cast<int>(c.count));
+  ASSERT_EQ(order.size(), c.count);
+  for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(deliveredOnCaller);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, RunInOrderTest,
+                         ::testing::Values(CPoolCase{"OneThread", 1, 50, 0}, CPoolCase{"Nothing", 8, 0, 0},
+                                           CPoolCase{"OneItem", 8, 1, 0}, CPoolCase{"MoreThreadsThanItems", 16, 5, 0},
+                                           CPoolCase{"Many", 8, 5000, 0}, CPoolCase{"WindowOfOne", 4, 300, 1},
+                                           CPoolCase{"SmallWindow", 8, 1000, 3}),
+                         [](const ::testing::TestParamInfo<CPoolCase>& p) { return std::string(p.param.name); });
+
+// Work never runs further ahead of delivery than the window.
+TEST(RunInOrder, WorkStaysWithinTheWindow) {
+  std::atomic<std::size_t> delivered{0};
+  std::atomic<bool> ahead{false};
+  RunInOrder(
+      8, 2000,
+      [&](std::size_t i) {
+        if (i >= delivered.load() + 10) ahead = true;
+      },
+      [&](std::size_t i) { delivered = i + 1; }, 10);
+  EXPECT_FALSE(ahead.load());
+}
+
+// An item's exception reaches the caller in that item's place: everything
+// before it was delivered, nothing after it.
+TEST(RunInOrder, AnItemsExceptionReachesTheCallerInItsPlace) {
+  for (unsigned jobs : {1u, 6u}) {
+    std::vector<std::size_t> order;
+    EXPECT_THROW(RunInOrder(
+                     jobs, 100,
+                     [](std::size_t i) {
+                       if (i == 40) throw std::runtime_error("item 40");
+                     },
+                     [&](std::size_t i) { order.push_back(i); }),
+                 std::runtime_error)
+        << jobs;
+    ASSERT_EQ(order.size(), 40u) << jobs;
+    EXPECT_EQ(order.back(), 39u) << jobs;
+  }
+}
+
+TEST(RunInOrder, ADeliverExceptionStopsTheRun) {
+  std::size_t last = 0;
+  EXPECT_THROW(RunInOrder(
+                   4, 100, [](std::size_t) {},
+                   [&](std::size_t i) {
+                     last = i;
+                     if (i == 10) throw std::logic_error("deliver 10");
+                   }),
+               std::logic_error);
+  EXPECT_EQ(last, 10u);
+}
+
+TEST(ProcessorCount, AtLeastOne) { EXPECT_GE(ProcessorCount(), 1u); }
+
+}  // namespace
