@@ -13,6 +13,7 @@
 #include "platform/Limits.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
+#include "platform/WorkPool.h"
 #include "res/Version.h"
 
 namespace {
@@ -85,6 +86,14 @@ void AddColorOption(CLI::App& app, CCliContext& ctx) {
                  "When to mark not-found modules and problems in red (default auto: on a terminal, unless NO_COLOR is set)")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->take_last();
+}
+
+void AddJobsOption(CLI::App& app, CCliContext& ctx) {
+  app.add_option("--jobs", ctx.jobs,
+                 "Work on N threads (default: one per processor); the results are the same for every N")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1024u))
       ->take_last();
 }
 
@@ -162,7 +171,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal) {
-  CCliContext ctx{out, err, {}, false, false, nullptr, "auto", terminal, {}, {}};
+  CCliContext ctx(out, err);
+  ctx.jobs = ProcessorCount();
+  ctx.terminal = terminal;
   // The API-set schema is the one this run's locator finds.
   CSystemApiSets apisets(&ctx.locator);
   ctx.apisets = &apisets;
@@ -187,6 +198,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   // --color is taken before the verb and after it.
   AddColorOption(app, ctx);
   for (CLI::App* verb : app.get_subcommands({})) AddColorOption(*verb, ctx);
+  // --jobs likewise.
+  AddJobsOption(app, ctx);
+  for (CLI::App* verb : app.get_subcommands({})) AddJobsOption(*verb, ctx);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

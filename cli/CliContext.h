@@ -19,6 +19,7 @@ class App;
 }
 
 struct CCliContext {
+  CCliContext(std::ostream& o, std::ostream& e) : out(o), err(e) {}
   std::ostream& out;
   std::ostream& err;
   std::vector<std::string> pathDirs;  // --path, in order
@@ -29,6 +30,9 @@ struct CCliContext {
   IApiSetResolver* apisets = nullptr;
   // --color: "auto", "always" or "never"; auto goes by terminal.
   std::string colorWhen = "auto";
+  // --jobs: how many threads a verb may work on; 1 does everything on the
+  // main thread. The output is the same whatever the number.
+  unsigned jobs = 1;
   CCliTerminal terminal;
   // This run's locator: --path, --no-default-path and VELKIN_PATH apply to
   // it alone, and every open and lookup of the run asks it.
@@ -53,6 +57,8 @@ std::string Red(const CCliContext& ctx, std::string_view text);
 
 // Adds --color to the program or to a verb.
 void AddColorOption(CLI::App& app, CCliContext& ctx);
+// Adds --jobs to the program or to a verb.
+void AddJobsOption(CLI::App& app, CCliContext& ctx);
 // Adds --path and --no-default-path to a verb.
 void AddLocatorOptions(CLI::App& verb, CCliContext& ctx);
 

@@ -10,7 +10,7 @@ _velkin_cli() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
       --path | --root | --loaded-by) ((i++)) ;;
-      --color)
+      --color | --jobs)
         # "--color WHEN", or "--color = WHEN" when readline splits at "=".
         if [[ ${COMP_WORDS[i + 1]} == = ]]; then ((i += 2)); else ((i++)); fi
         ;;
@@ -37,10 +37,11 @@ _velkin_cli() {
     return
   fi
   if [[ -z $verb ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle imports exports --help --version --color" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle imports exports --help --version --color --jobs" -- "$cur")
     return
   fi
   case $prev in
+    --jobs) return ;;
     --path | --root)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -68,7 +69,7 @@ _velkin_cli() {
     *) return ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "--help $options --color" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "--help $options --color --jobs" -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

@@ -8,6 +8,7 @@ complete -c velkin-cli -f
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -s h -l help -d 'Print the help and exit'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -l version -d 'Print the version and exit'
 complete -c velkin-cli -l color -x -a 'auto always never' -d 'When to mark not-found modules and problems in red'
+complete -c velkin-cli -l jobs -x -d 'Work on N threads (default: one per processor)'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a list -d 'The modules each FILE references and where each resolves'
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a tree -d "FILE's whole dependency closure, each module once"
 complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a locate-dll -d 'Files under the search root that could provide MODULE'

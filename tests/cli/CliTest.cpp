@@ -280,7 +280,7 @@ TEST_F(CliTest, ResultsThatCannotBeWrittenFailTheRun) {
 
 TEST(CliMessages, AMessageOfASearchCandidateIsOneLineNamingItsPath) {
   std::ostringstream out, err;
-  CCliContext ctx{out, err, {}, false, false};
+  CCliContext ctx(out, err);
   CCliMessages messages(ctx);
   // A path holding a line break stays whole, shown escaped.
   messages.ShowMessage(std::string("/r/two\nlines.dll\n") + (kMsgFileNotFound + 3), EMessageIcon::exclamation);
