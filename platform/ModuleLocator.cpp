@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -335,11 +338,20 @@ struct CModuleLocator::Impl {
 
   // Discovered machine directories, kept for the whole run. The key carries
   // the environment the discovery read, so a changed environment (tests) is
-  // discovered afresh.
+  // discovered afresh. Entries are never removed, so a reference to one
+  // stays good.
+  std::mutex defaultDirsLock;
   std::map<std::string, std::vector<CLocatorDir>> defaultDirs;
 
-  // Kept while a scope lives.
-  int scopeDepth = 0;
+  // Kept while a scope lives. Lookups may run on several threads at once:
+  // the caches below are read under a shared lock and filled under an
+  // exclusive one, with the work (a directory listing, a probe) done
+  // outside both, so threads only wait for each other to insert. An entry,
+  // once in, is never replaced or moved until the outermost scope ends
+  // (nodes of unordered maps stay where they are), so references handed
+  // out stay good while any scope lives.
+  std::atomic<int> scopeDepth{0};
+  std::shared_mutex cacheLock;
   std::unordered_map<std::string, CListing> listings;
   std::unordered_map<std::string, std::string> answers;
   std::unordered_map<std::string, std::vector<CLocatorDir>> searchPaths;
@@ -347,6 +359,9 @@ struct CModuleLocator::Impl {
 
   // The system folders and the toolchains' folders for machine.
   const std::vector<CLocatorDir>& DefaultDirs(EImageMachine machine) {
+    // Discovery reads a few directories once per run: one thread does it
+    // while the others wait.
+    std::lock_guard discovery(defaultDirsLock);
     const std::string root = EnvOr("VELKIN_SYSROOT", "/");
     std::string key;
     key += static_cast<char>('0' + static_cast<int>(machine));
@@ -409,23 +424,31 @@ struct CModuleLocator::Impl {
     return out;
   }
 
+  // The entry of cache for key, made by make() outside the lock the first
+  // time; when two threads make it at once, the first inserted is kept.
+  template <typename Map, typename Make>
+  const typename Map::mapped_type& Cached(Map& cache, const std::string& key, const Make& make) {
+    {
+      std::shared_lock read(cacheLock);
+      const auto found = cache.find(key);
+      if (found != cache.end()) return found->second;
+    }
+    typename Map::mapped_type made = make();
+    std::unique_lock write(cacheLock);
+    return cache.try_emplace(key, std::move(made)).first->second;
+  }
+
   const std::vector<CLocatorDir>& PathFor(EImageMachine machine, const std::string& appDir) {
     const std::string key = appDir + '\0' + std::to_string(static_cast<int>(machine));
-    auto it = searchPaths.find(key);
-    if (it == searchPaths.end()) it = searchPaths.emplace(key, BuildSearchPath(machine, appDir)).first;
-    return it->second;
+    return Cached(searchPaths, key, [&] { return BuildSearchPath(machine, appDir); });
   }
 
   const CListing& Listing(const std::string& dir) {
-    const auto found = listings.find(dir);
-    if (found != listings.end()) return found->second;
-    return listings.emplace(dir, ListFiles(dir)).first->second;
+    return Cached(listings, dir, [&] { return ListFiles(dir); });
   }
 
   const CCandidateImage& Probe(const IImageProbe& probe, const std::string& path) {
-    const auto found = probes.find(path);
-    if (found != probes.end()) return found->second;
-    return probes.emplace(path, probe.Probe(path)).first->second;
+    return Cached(probes, path, [&] { return probe.Probe(path); });
   }
 
   // A name with a directory part: that file only, when it is a regular file.
@@ -516,7 +539,10 @@ struct CModuleLocator::Impl {
     return found;
   }
 
+  // Drops the caches; configuration changes and the end of the outermost
+  // scope call it, when no lookup runs.
   void Forget() {
+    std::unique_lock write(cacheLock);
     listings.clear();
     answers.clear();
     searchPaths.clear();
@@ -567,13 +593,23 @@ std::vector<CLocatorDir> CModuleLocator::SearchPath(EImageMachine machine) const
 
 namespace {
 
+// Ends a scope: the last one to end drops the caches, unless another has
+// begun meanwhile (on another thread).
+void LeaveScope(CModuleLocator::Impl& impl) {
+  if (--impl.scopeDepth != 0) return;
+  std::unique_lock write(impl.cacheLock);
+  if (impl.scopeDepth.load() != 0) return;
+  impl.listings.clear();
+  impl.answers.clear();
+  impl.searchPaths.clear();
+  impl.probes.clear();
+}
+
 // With no caller's scope alive, the listings last for one call only.
 struct CCallScope {
   CModuleLocator::Impl& impl;
   explicit CCallScope(CModuleLocator::Impl& i) : impl(i) { ++impl.scopeDepth; }
-  ~CCallScope() {
-    if (--impl.scopeDepth == 0) impl.Forget();
-  }
+  ~CCallScope() { LeaveScope(impl); }
 };
 
 }  // namespace
@@ -631,18 +667,11 @@ std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine,
     key += '\0';
   }
   key += name;
-  const auto found = m_pImpl->answers.find(key);
-  if (found != m_pImpl->answers.end()) return found->second;
-  std::string answer = m_pImpl->ResolveUncached(name, ctx, nullptr).path;
-  m_pImpl->answers.emplace(std::move(key), answer);
-  return answer;
+  return m_pImpl->Cached(m_pImpl->answers, key, [&] { return m_pImpl->ResolveUncached(name, ctx, nullptr).path; });
 }
 
 CModuleLocator::Scope::Scope() : Scope(Instance()) {}
 
 CModuleLocator::Scope::Scope(CModuleLocator& locator) : m_locator(locator) { ++m_locator.m_pImpl->scopeDepth; }
 
-CModuleLocator::Scope::~Scope() {
-  Impl& impl = *m_locator.m_pImpl;
-  if (--impl.scopeDepth == 0) impl.Forget();
-}
+CModuleLocator::Scope::~Scope() { LeaveScope(*m_locator.m_pImpl); }
