@@ -128,6 +128,12 @@ void ReportFailure(CCliContext& ctx, const std::string& path, const std::string&
 }
 
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
+  COpenResult result = OpenQuietlyForCli(ctx, path);
+  if (!result.doc) ReportFailure(ctx, result.path, result.error);
+  return result;
+}
+
+COpenResult OpenQuietlyForCli(CCliContext& ctx, const std::string& path) {
   COpenResult result;
   result.path = path;
   if (path.empty()) {
@@ -138,7 +144,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
   } else {
     auto doc = std::make_unique<CVelkinDoc>();
     doc->m_bAddToRecentFiles = false;
-    // The outcome is reported below, once, on one line.
+    // The outcome is reported by the caller, once, on one line.
     CServices quiet = ctx.services;
     quiet.messages = nullptr;
     COpenContext context = ctx.OpenContext();
@@ -150,7 +156,6 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
     result.path = doc->m_strPath.Str();
     result.error = doc->m_strOpenError.empty() ? std::string(kReasonFailedToOpen) : doc->m_strOpenError;
   }
-  ReportFailure(ctx, result.path, result.error);
   return result;
 }
 

@@ -87,6 +87,9 @@ void ReportFailure(CCliContext& ctx, const std::string& path, const std::string&
 // Opens a document by its absolute path through the full open operation; a
 // failure is written to stderr as "PATH: reason".
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path);
+// OpenForCli without the report: it writes nothing the run shares, so
+// several threads may run it at once.
+COpenResult OpenQuietlyForCli(CCliContext& ctx, const std::string& path);
 // OpenForCli on a FILE argument as typed, made absolute first.
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
 

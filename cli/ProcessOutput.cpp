@@ -46,6 +46,14 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
     error = r.error;
     return std::move(r.doc);
   };
+  // The same open without its report, for the threads that read the closure
+  // ahead; a failure is opened, and reported, again in the walk's order.
+  request.sharedOpen = [&ctx](const std::string& path, std::string& error) {
+    COpenResult r = OpenQuietlyForCli(ctx, path);
+    error = r.error;
+    return std::move(r.doc);
+  };
+  request.jobs = ctx.jobs;
   std::string error;
   return BuildProcessView(request, view, error);
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
@@ -15,6 +17,7 @@
 #include "core/Explode.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
+#include "platform/WorkPool.h"
 
 namespace {
 
@@ -33,7 +36,14 @@ class CTreeHost : public IDocumentHost {
   CVelkinDoc* OpenDocumentFile(const char* path) override {
     const std::string canonical = CanonicalDocumentPath(path);
     if (!m_tried.insert(canonical).second) return nullptr;
-    COpenResult r = OpenForCli(m_ctx, path);
+    COpenResult r;
+    if (const auto ahead = m_ahead.find(path); ahead != m_ahead.end()) {
+      r = std::move(ahead->second);
+      m_ahead.erase(ahead);
+      if (!r.doc) ReportFailure(m_ctx, r.path, r.error);
+    } else {
+      r = OpenForCli(m_ctx, path);
+    }
     if (!r.doc) {
       m_bFailed = true;
       return nullptr;
@@ -46,6 +56,30 @@ class CTreeHost : public IDocumentHost {
   }
   bool IsDocumentOpen(const char* path) const override { return m_open.count(CanonicalDocumentPath(path)) != 0; }
 
+  // Opens the closure of file ahead on jobs threads, level by level: the
+  // file, then every path its table resolved to, then theirs, each path
+  // once. The walk then takes each open from here, failures included, and
+  // reports a failure when it meets it, as it would have opened it.
+  void ReadAhead(const std::string& file, unsigned jobs) {
+    std::unordered_set<std::string> scheduled{file};
+    std::vector<std::string> level{file};
+    while (!level.empty()) {
+      std::vector<COpenResult> opened(level.size());
+      std::vector<std::string> next;
+      RunInOrder(
+          jobs, level.size(), [&](std::size_t i) { opened[i] = OpenQuietlyForCli(m_ctx, level[i]); },
+          [&](std::size_t i) {
+            if (opened[i].doc) {
+              opened[i].doc->m_mapModules.ForEach([&](const CString&, const CString& value) {
+                if (!value.IsEmpty() && scheduled.insert(value.Str()).second) next.push_back(value.Str());
+              });
+            }
+            m_ahead.emplace(level[i], std::move(opened[i]));
+          });
+      level = std::move(next);
+    }
+  }
+
   const std::vector<std::unique_ptr<CVelkinDoc>>& Docs() const { return m_docs; }
   bool Failed() const { return m_bFailed; }
 
@@ -54,6 +88,7 @@ class CTreeHost : public IDocumentHost {
   std::set<std::string> m_open;
   std::set<std::string> m_tried;
   std::vector<std::unique_ptr<CVelkinDoc>> m_docs;
+  std::unordered_map<std::string, COpenResult> m_ahead;  // by the path asked for
   bool m_bFailed = false;
 };
 
@@ -71,6 +106,7 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
     OpenArgument(ctx, opt.file);
     return kExitUnreadable;
   }
+  if (ctx.jobs > 1) host.ReadAhead(file, ctx.jobs);
   if (host.OpenDocumentFile(file.c_str()) == nullptr) return kExitUnreadable;
 
   // Every resolved path once, as it was found, and every missing name with
