@@ -602,23 +602,25 @@ bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::s
   CModuleLocator::Scope locatorScope(request.locator != nullptr ? *request.locator : CModuleLocator::Instance());
   CProcessBuilder builder(request, view);
   CReadAhead readAhead;
-  // Read by the workers: the services with no message box and no busy
-  // indicator, which belong to the calling thread.
-  CServices workerServices = Services();
-  workerServices.messages = nullptr;
-  workerServices.busy = nullptr;
-  DocumentOpener sharedOpen = request.sharedOpen;
-  if (!request.open) {
-    COpenContext context;
-    context.locator = request.locator;
-    context.apisets = request.apisets;
-    context.changeWorkingDir = false;  // the working directory is the process's
-    context.services = &workerServices;
-    sharedOpen = [context](const std::string& path, std::string& why) { return OpenDocument(path, why, context); };
-  }
-  if (request.jobs > 1 && request.locator != nullptr && sharedOpen) {
-    readAhead.Run(request, sharedOpen);
-    builder.SetReadAhead(&readAhead);
+  if (request.jobs > 1 && request.locator != nullptr) {
+    // What the workers' opens report through: the services with no message
+    // box and no busy indicator, which belong to the calling thread.
+    CServices workerServices = Services();
+    workerServices.messages = nullptr;
+    workerServices.busy = nullptr;
+    DocumentOpener sharedOpen = request.sharedOpen;
+    if (!request.open) {
+      COpenContext context;
+      context.locator = request.locator;
+      context.apisets = request.apisets;
+      context.changeWorkingDir = false;  // the working directory is the whole process's
+      context.services = &workerServices;
+      sharedOpen = [context](const std::string& path, std::string& why) { return OpenDocument(path, why, context); };
+    }
+    if (sharedOpen) {
+      readAhead.Run(request, sharedOpen);
+      builder.SetReadAhead(&readAhead);
+    }
   }
   if (!builder.AddByPath(request.program, CProcessModule::kNone, error)) return false;
   if (request.library.empty()) return true;

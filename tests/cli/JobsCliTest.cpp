@@ -307,8 +307,7 @@ TEST(JobsCliAccessTest, AModuleThatMayNotBeReadIsReportedInPlace) {
   ::chmod(machine.tree.Path("app/locked2.dll").c_str(), 0);
   std::string diff;
   const int result = RunUnprivileged([&] {
-    // The ordinary user is told what root would not be: the check that the
-    // case shows what it is about runs here too.
+    // The case is about a failed open: make sure this user meets one.
     if (RunVelkin({"check", machine.tree.Path(c.program)}).err.find("locked.dll") == std::string::npos) return 2;
     if (SameWithAnyJobs(machine, c, &diff)) return 0;
     std::cerr << diff;  // from the child, where no expectation is seen
