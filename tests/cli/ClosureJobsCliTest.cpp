@@ -255,7 +255,7 @@ CRun RunWithJobs(const char* jobs, const std::vector<std::string>& command) {
   return RunVelkin(args);
 }
 
-class JobsCliTest : public testing::TestWithParam<CClosureCase> {};
+class ClosureJobsCliTest : public testing::TestWithParam<CClosureCase> {};
 
 // Whether every command of a case prints the same with 1 and 8 jobs; the
 // first that does not, with both outcomes, in *diff. A command line the
@@ -273,20 +273,20 @@ bool SameWithAnyJobs(const CMachine& machine, const CClosureCase& c, std::string
   return true;
 }
 
-TEST_P(JobsCliTest, EveryVerbPrintsTheSameWithAnyNumberOfJobs) {
+TEST_P(ClosureJobsCliTest, EveryVerbPrintsTheSameWithAnyNumberOfJobs) {
   const CMachine machine;
   GetParam().write(machine);
   std::string diff;
   EXPECT_TRUE(SameWithAnyJobs(machine, GetParam(), &diff)) << diff;
 }
 
-INSTANTIATE_TEST_SUITE_P(Closures, JobsCliTest, testing::ValuesIn(kClosureCases),
+INSTANTIATE_TEST_SUITE_P(Closures, ClosureJobsCliTest, testing::ValuesIn(kClosureCases),
                          [](const testing::TestParamInfo<CClosureCase>& c) { return std::string(c.param.name); });
 
 // A module the user may not read, met in both walks: its failure is
 // reported where one thread reports it. Root reads everything, so the runs
 // are made as an ordinary user.
-TEST(JobsCliAccessTest, AModuleThatMayNotBeReadIsReportedInPlace) {
+TEST(ClosureJobsCliAccessTest, AModuleThatMayNotBeReadIsReportedInPlace) {
   const CMachine machine;
   const CClosureCase c{"AccessDenied",
                        [](const CMachine& m) {
