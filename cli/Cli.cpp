@@ -57,8 +57,9 @@ void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
   verb.add_option("--path", ctx.pathDirs,
                   "Also look for modules in DIR, after the system folders and before VELKIN_PATH (repeatable)")
       ->type_name("DIR")
-      ->take_last()
       ->expected(1)
+      // One DIR per --path: the FILE arguments after it are not its.
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   verb.add_flag("--no-default-path", ctx.noDefaultPath,
                 "Search only the file's directory, --path and VELKIN_PATH");
@@ -124,16 +125,16 @@ bool AbsolutePath(const std::string& path, std::string& full) {
 }
 
 void ReportFailure(CCliContext& ctx, const std::string& path, const std::string& reason) {
-  ctx.err << (path.empty() ? std::string("\"\"") : Printable(path)) << ": " << Printable(reason) << '\n';
+  ReportFailure(ctx.err, path, reason);
 }
 
-COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
-  COpenResult result = OpenQuietlyForCli(ctx, path);
-  if (!result.doc) ReportFailure(ctx, result.path, result.error);
-  return result;
+void ReportFailure(std::ostream& err, const std::string& path, const std::string& reason) {
+  err << (path.empty() ? std::string("\"\"") : Printable(path)) << ": " << Printable(reason) << '\n';
 }
 
-COpenResult OpenQuietlyForCli(CCliContext& ctx, const std::string& path) {
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path) { return OpenForCli(ctx, path, ctx.err); }
+
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err) {
   COpenResult result;
   result.path = path;
   if (path.empty()) {
@@ -144,7 +145,7 @@ COpenResult OpenQuietlyForCli(CCliContext& ctx, const std::string& path) {
   } else {
     auto doc = std::make_unique<CVelkinDoc>();
     doc->m_bAddToRecentFiles = false;
-    // The outcome is reported by the caller, once, on one line.
+    // The outcome is reported below, once, on one line.
     CServices quiet = ctx.services;
     quiet.messages = nullptr;
     COpenContext context = ctx.OpenContext();
@@ -156,19 +157,22 @@ COpenResult OpenQuietlyForCli(CCliContext& ctx, const std::string& path) {
     result.path = doc->m_strPath.Str();
     result.error = doc->m_strOpenError.empty() ? std::string(kReasonFailedToOpen) : doc->m_strOpenError;
   }
+  ReportFailure(err, result.path, result.error);
   return result;
 }
 
-COpenResult OpenArgument(CCliContext& ctx, const std::string& given) {
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given) { return OpenArgument(ctx, given, ctx.err); }
+
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err) {
   std::string full;
   if (given.empty() || !AbsolutePath(given, full)) {
     COpenResult result;
     result.path = given;
     result.error = given.empty() ? kReasonEmptyName : kReasonFileNotFound;
-    ReportFailure(ctx, result.path, result.error);
+    ReportFailure(err, result.path, result.error);
     return result;
   }
-  return OpenForCli(ctx, full);
+  return OpenForCli(ctx, full, err);
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

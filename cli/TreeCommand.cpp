@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,9 +39,9 @@ class CTreeHost : public IDocumentHost {
     if (!m_tried.insert(canonical).second) return nullptr;
     COpenResult r;
     if (const auto ahead = m_ahead.find(path); ahead != m_ahead.end()) {
-      r = std::move(ahead->second);
+      r = std::move(ahead->second.result);
+      m_ctx.err << ahead->second.report;
       m_ahead.erase(ahead);
-      if (!r.doc) ReportFailure(m_ctx, r.path, r.error);
     } else {
       r = OpenForCli(m_ctx, path);
     }
@@ -59,18 +60,23 @@ class CTreeHost : public IDocumentHost {
   // Opens the closure of file ahead on jobs threads, level by level: the
   // file, then every path its table resolved to, then theirs, each path
   // once. The walk then takes each open from here, failures included, and
-  // reports a failure when it meets it, as it would have opened it.
+  // writes a failure's report when it meets it, where its own open would.
   void ReadAhead(const std::string& file, unsigned jobs) {
     std::unordered_set<std::string> scheduled{file};
     std::vector<std::string> level{file};
     while (!level.empty()) {
-      std::vector<COpenResult> opened(level.size());
+      std::vector<COpened> opened(level.size());
       std::vector<std::string> next;
       RunInOrder(
-          jobs, level.size(), [&](std::size_t i) { opened[i] = OpenQuietlyForCli(m_ctx, level[i]); },
+          jobs, level.size(),
           [&](std::size_t i) {
-            if (opened[i].doc) {
-              opened[i].doc->m_mapModules.ForEach([&](const CString&, const CString& value) {
+            std::ostringstream report;
+            opened[i].result = OpenForCli(m_ctx, level[i], report);
+            opened[i].report = std::move(report).str();
+          },
+          [&](std::size_t i) {
+            if (const CVelkinDoc* doc = opened[i].result.doc.get()) {
+              doc->m_mapModules.ForEach([&](const CString&, const CString& value) {
                 if (!value.IsEmpty() && scheduled.insert(value.Str()).second) next.push_back(value.Str());
               });
             }
@@ -88,7 +94,12 @@ class CTreeHost : public IDocumentHost {
   std::set<std::string> m_open;
   std::set<std::string> m_tried;
   std::vector<std::unique_ptr<CVelkinDoc>> m_docs;
-  std::unordered_map<std::string, COpenResult> m_ahead;  // by the path asked for
+  // An open made ahead, with what it reported.
+  struct COpened {
+    COpenResult result;
+    std::string report;
+  };
+  std::unordered_map<std::string, COpened> m_ahead;  // by the path asked for
   bool m_bFailed = false;
 };
 

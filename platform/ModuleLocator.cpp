@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -265,6 +266,56 @@ struct CListing {
   }
 };
 
+// A cache that lookups on several threads share. Each entry is made once,
+// by the first thread that asks for it and outside the cache's locks; a
+// thread asking for an entry being made waits for it rather than making it
+// again (a directory listing is the costly case). Keys are spread over
+// several locks so that threads asking for different keys seldom meet. An
+// entry, once in, stays where it is until Clear, so references handed out
+// stay good until then.
+template <typename Value>
+class CSharedCache {
+ public:
+  template <typename Make>
+  const Value& Get(const std::string& key, const Make& make) {
+    CShard& shard = m_shards[std::hash<std::string>{}(key) % kShards];
+    CEntry* entry = nullptr;
+    {
+      std::shared_lock read(shard.lock);
+      const auto found = shard.map.find(key);
+      if (found != shard.map.end()) entry = &found->second;
+    }
+    if (entry == nullptr) {
+      std::unique_lock write(shard.lock);
+      entry = &shard.map.try_emplace(key).first->second;
+    }
+    std::call_once(entry->made, [&] { entry->value = make(); });
+    return entry->value;
+  }
+  // Drops every entry while keep() is false, checked under each part's
+  // lock: a lookup that began meanwhile keeps the rest.
+  template <typename Keep>
+  void Clear(const Keep& keep) {
+    for (CShard& shard : m_shards) {
+      std::unique_lock write(shard.lock);
+      if (keep()) return;
+      shard.map.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  struct CEntry {
+    std::once_flag made;
+    Value value;
+  };
+  struct CShard {
+    std::shared_mutex lock;
+    std::unordered_map<std::string, CEntry> map;
+  };
+  std::array<CShard, kShards> m_shards;
+};
+
 CListing ListFiles(const std::string& dir) {
   CListing listing;
   std::vector<CDirEntry> entries;
@@ -343,19 +394,14 @@ struct CModuleLocator::Impl {
   std::mutex defaultDirsLock;
   std::map<std::string, std::vector<CLocatorDir>> defaultDirs;
 
-  // Kept while a scope lives. Lookups may run on several threads at once:
-  // the caches below are read under a shared lock and filled under an
-  // exclusive one, with the work (a directory listing, a probe) done
-  // outside both, so threads only wait for each other to insert. An entry,
-  // once in, is never replaced or moved until the outermost scope ends
-  // (nodes of unordered maps stay where they are), so references handed
-  // out stay good while any scope lives.
+  // Kept while a scope lives, shared by the lookups of every thread; the
+  // work of an entry (a directory listing, a probe) is done outside the
+  // caches' locks.
   std::atomic<int> scopeDepth{0};
-  std::shared_mutex cacheLock;
-  std::unordered_map<std::string, CListing> listings;
-  std::unordered_map<std::string, std::string> answers;
-  std::unordered_map<std::string, std::vector<CLocatorDir>> searchPaths;
-  std::unordered_map<std::string, CCandidateImage> probes;
+  CSharedCache<CListing> listings;
+  CSharedCache<std::string> answers;
+  CSharedCache<std::vector<CLocatorDir>> searchPaths;
+  CSharedCache<CCandidateImage> probes;
 
   // The system folders and the toolchains' folders for machine.
   const std::vector<CLocatorDir>& DefaultDirs(EImageMachine machine) {
@@ -424,31 +470,17 @@ struct CModuleLocator::Impl {
     return out;
   }
 
-  // The entry of cache for key, made by make() outside the lock the first
-  // time; when two threads make it at once, the first inserted is kept.
-  template <typename Map, typename Make>
-  const typename Map::mapped_type& Cached(Map& cache, const std::string& key, const Make& make) {
-    {
-      std::shared_lock read(cacheLock);
-      const auto found = cache.find(key);
-      if (found != cache.end()) return found->second;
-    }
-    typename Map::mapped_type made = make();
-    std::unique_lock write(cacheLock);
-    return cache.try_emplace(key, std::move(made)).first->second;
-  }
-
   const std::vector<CLocatorDir>& PathFor(EImageMachine machine, const std::string& appDir) {
     const std::string key = appDir + '\0' + std::to_string(static_cast<int>(machine));
-    return Cached(searchPaths, key, [&] { return BuildSearchPath(machine, appDir); });
+    return searchPaths.Get(key, [&] { return BuildSearchPath(machine, appDir); });
   }
 
   const CListing& Listing(const std::string& dir) {
-    return Cached(listings, dir, [&] { return ListFiles(dir); });
+    return listings.Get(dir, [&] { return ListFiles(dir); });
   }
 
   const CCandidateImage& Probe(const IImageProbe& probe, const std::string& path) {
-    return Cached(probes, path, [&] { return probe.Probe(path); });
+    return probes.Get(path, [&] { return probe.Probe(path); });
   }
 
   // A name with a directory part: that file only, when it is a regular file.
@@ -539,14 +571,17 @@ struct CModuleLocator::Impl {
     return found;
   }
 
-  // Drops the caches; configuration changes and the end of the outermost
-  // scope call it, when no lookup runs.
+  // Drops the caches unless keep() says a lookup has begun; configuration
+  // changes and the end of the outermost scope call it.
+  template <typename Keep>
+  void Forget(const Keep& keep) {
+    listings.Clear(keep);
+    answers.Clear(keep);
+    searchPaths.Clear(keep);
+    probes.Clear(keep);
+  }
   void Forget() {
-    std::unique_lock write(cacheLock);
-    listings.clear();
-    answers.clear();
-    searchPaths.clear();
-    probes.clear();
+    Forget([] { return false; });
   }
 };
 
@@ -597,12 +632,7 @@ namespace {
 // begun meanwhile (on another thread).
 void LeaveScope(CModuleLocator::Impl& impl) {
   if (--impl.scopeDepth != 0) return;
-  std::unique_lock write(impl.cacheLock);
-  if (impl.scopeDepth.load() != 0) return;
-  impl.listings.clear();
-  impl.answers.clear();
-  impl.searchPaths.clear();
-  impl.probes.clear();
+  impl.Forget([&impl] { return impl.scopeDepth.load() != 0; });
 }
 
 // With no caller's scope alive, the listings last for one call only.
@@ -667,7 +697,7 @@ std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine,
     key += '\0';
   }
   key += name;
-  return m_pImpl->Cached(m_pImpl->answers, key, [&] { return m_pImpl->ResolveUncached(name, ctx, nullptr).path; });
+  return m_pImpl->answers.Get(key, [&] { return m_pImpl->ResolveUncached(name, ctx, nullptr).path; });
 }
 
 CModuleLocator::Scope::Scope() : Scope(Instance()) {}
