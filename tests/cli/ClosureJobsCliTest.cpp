@@ -1,7 +1,7 @@
 // The verbs that walk a program's closure (tree, tree --documents, check,
-// why, bundle) print the same with any --jobs: stdout, stderr and the exit
-// status of --jobs 8 are byte for byte those of --jobs 1, on closures of
-// every shape in a fake machine.
+// why, bundle, imports --check) print the same with any --jobs: stdout,
+// stderr and the exit status of --jobs 8 are byte for byte those of
+// --jobs 1, on closures of every shape in a fake machine.
 
 #include <gtest/gtest.h>
 
@@ -238,6 +238,9 @@ std::vector<std::vector<std::string>> Commands(const CMachine& m, const CClosure
       {"why", file, c.why},
       {"why", "--json", file, c.why},
       {"bundle", "--dry-run", file, m.tree.Path("dist")},
+      // Checks the functions in the program's process view too.
+      {"imports", "--check", file},
+      {"imports", "--check", "--json", file},
   };
   if (*c.library != '\0') {
     commands.push_back({"check", "--loaded-by", file, m.tree.Path(c.library)});
