@@ -11,6 +11,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 suites=(
   "platform/test_platform:*RunInOrder*:*Threads*"
   "cli/test_cli_jobs:*"
+  "cli/test_cli_closure_jobs:*"
+  "search/test_search:*ProcessReadAhead*:*ProcessFunctions*"
 )
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKIN_SANITIZE=thread \
