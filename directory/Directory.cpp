@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -211,6 +211,19 @@ void SortListing(const std::string& dir, const auto& wanted, const std::vector<C
   }
 }
 
+// The directories a walk has taken, by identity.
+struct CIdentityHash {
+  std::size_t operator()(const CDirIdentity& id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.ino * 0x9e3779b97f4a7c15ULL ^ id.dev);
+  }
+};
+struct CIdentityEqual {
+  bool operator()(const CDirIdentity& a, const CDirIdentity& b) const noexcept {
+    return a.dev == b.dev && a.ino == b.ino;
+  }
+};
+using CWalked = std::unordered_set<CDirIdentity, CIdentityHash, CIdentityEqual>;
+
 int CountMatches(const std::vector<std::unique_ptr<CStringArray>>& results) {
   int found = 0;
   for (const auto& result : results) found += result->GetSize();
@@ -244,7 +257,7 @@ void CDirectory::WalkInOrder(const std::vector<CPattern>& wanted, unsigned patte
                              const char* root) {
   std::deque<std::string> queue;
   queue.emplace_back(root != nullptr ? root : "");
-  std::set<CDirIdentity> walked;
+  CWalked walked;
   std::vector<CDirEntry> entries;
   std::vector<bool> tooLong;
   bool first = true;
@@ -312,7 +325,7 @@ void CDirectory::WalkOnPool(const std::vector<CPattern>& wanted, unsigned patter
   std::vector<std::string> level;
   level.push_back(m_strDir.Str());
   std::vector<std::string> below;
-  std::set<CDirIdentity> walked;
+  CWalked walked;
 
   auto list = [&](std::size_t n) {
     CListed& out = slots[n % window];

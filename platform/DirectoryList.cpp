@@ -75,6 +75,8 @@ bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector
   const std::size_t before = out.size();
   constexpr std::size_t kBufferSize = 32 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  // "*" and "*.*" match every name: no need to ask for each.
+  const bool everything = pattern == "*" || pattern == "*.*";
   bool ok = true;
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer.get(), kBufferSize);
@@ -86,7 +88,7 @@ bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector
       const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
       at += e->d_reclen;
       const std::string_view name = e->d_name;
-      if (!WildcardMatch(pattern, name)) continue;
+      if (!everything && !WildcardMatch(pattern, name)) continue;
       CDirEntry& entry = out.emplace_back();
       entry.name.assign(name);
       struct stat st {};
