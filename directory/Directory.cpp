@@ -180,8 +180,8 @@ namespace {
 // listing order, and tooLong[e] set for each entry left out because its path
 // is over the limit.
 template <class FMatch, class FDescend>
-void SortListing(const std::string& dir, const auto& wanted, const std::vector<CDirEntry>& entries, std::vector<bool>& tooLong, FMatch&& match,
-                 FDescend&& descend) {
+void SortListing(const std::string& dir, const auto& wanted, const std::vector<CDirEntry>& entries,
+                 std::vector<bool>& tooLong, FMatch&& match, FDescend&& descend) {
   tooLong.assign(entries.size(), false);
   std::string path;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -243,13 +243,17 @@ std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vec
     results.push_back(std::make_unique<CStringArray>());
   }
   const unsigned patternAttributes = attributes & ~kFileAttributeDirectoryFlag;
-  const CString saved = m_strDir;
+  // The cursor ends where it began, however the walk ends.
+  struct CRestore {
+    CDirectory& cursor;
+    CString saved;
+    ~CRestore() { cursor.m_strDir = std::move(saved); }
+  } restore{*this, m_strDir};
   if (m_nJobs <= 1) {
     WalkInOrder(wanted, patternAttributes, results, root);
   } else {
     WalkOnPool(wanted, patternAttributes, results, root);
   }
-  m_strDir = saved;
   return results;
 }
 
@@ -291,7 +295,8 @@ void CDirectory::WalkInOrder(const std::vector<CPattern>& wanted, unsigned patte
     // Entries left out because their paths are too long are each told once,
     // however many passes wanted them.
     SortListing(
-        dir, wanted, entries, tooLong, [&](std::size_t i, std::string&& path) { results[i]->Add(CString(std::move(path))); },
+        dir, wanted, entries, tooLong,
+        [&](std::size_t i, std::string&& path) { results[i]->Add(CString(std::move(path))); },
         [&](std::string&& path) { queue.push_back(std::move(path)); });
     if (m_pObserver != nullptr) {
       m_pObserver->OnMatches(CountMatches(results));
@@ -336,7 +341,8 @@ void CDirectory::WalkOnPool(const std::vector<CPattern>& wanted, unsigned patter
     std::vector<bool> tooLong;
     out.readable = ListDirectory(dir, "*", entries, &out.identity);
     SortListing(
-        dir, wanted, entries, tooLong, [&](std::size_t i, std::string&& path) { out.matches[i].push_back(std::move(path)); },
+        dir, wanted, entries, tooLong,
+        [&](std::size_t i, std::string&& path) { out.matches[i].push_back(std::move(path)); },
         [&](std::string&& path) { out.subdirs.push_back(std::move(path)); });
     for (std::size_t e = 0; e < entries.size(); ++e) {
       if (tooLong[e]) out.tooLong.push_back(std::move(entries[e].name));

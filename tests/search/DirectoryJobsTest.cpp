@@ -25,7 +25,9 @@ class CCallLog : public CWalkObserver {
   void OnDirectory(const CString& dir, bool readable) override {
     Note("directory " + dir.Str() + (readable ? "" : " (unreadable)"));
   }
-  void OnPathTooLong(const CString& dir, const std::string& name) override { Note("too long " + dir.Str() + " " + name); }
+  void OnPathTooLong(const CString& dir, const std::string& name) override {
+    Note("too long " + dir.Str() + " " + name);
+  }
   void OnMatches(int found) override { Note("matches " + std::to_string(found)); }
 
   std::vector<std::string> calls;

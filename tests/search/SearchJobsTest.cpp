@@ -73,7 +73,8 @@ class SearchJobsTest : public testing::TestWithParam<ContextCase> {
     target = Pe("TARGET.DLL", ig::PeImage::Pe32().Dll().Import("KERNEL32.dll"));
     program = Pe("start.exe", ig::PeImage::Pe32().Import("target.dll"));
     for (int i = 0; i < 120; ++i) {
-      const std::string at = "g" + std::to_string(i % 6) + "/h" + std::to_string(i % 17) + "/" + std::to_string(i) + "/";
+      const std::string at =
+          "g" + std::to_string(i % 6) + "/h" + std::to_string(i % 17) + "/" + std::to_string(i) + "/";
       if (i % 2 == 0) Pe(at + "user.exe", ig::PeImage::Pe32().Import(i % 4 ? "TARGET.dll" : "target.DLL"));
       if (i % 3 == 0) Pe(at + "lib.dll", ig::PeImage::Pe32Plus().Dll().Import("Target.Dll"));
       if (i % 5 == 0) Pe(at + "target.dll", ig::PeImage::Pe32().Dll());
@@ -151,6 +152,8 @@ TEST_P(SearchJobsTest, EightThreadsTellWhatOneTells) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, SearchJobsTest, testing::ValuesIn(kContextCases),
-                         [](const testing::TestParamInfo<ContextCase>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<ContextCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
