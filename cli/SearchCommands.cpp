@@ -69,8 +69,9 @@ int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
   const CString root = opt.root.empty() ? ReadSearchRoot() : CString(opt.root);
 
   auto report = std::make_unique<CSearchReport>(ctx.err, &ctx.err == &std::cerr && ::isatty(STDERR_FILENO));
-  std::unique_ptr<CStringArray> found = opt.usage ? r.doc->LocateUsage(root, report.get(), ctx.OpenContext())
-                                                  : r.doc->FindProviders(opt.module.c_str(), root, report.get());
+  std::unique_ptr<CStringArray> found =
+      opt.usage ? r.doc->LocateUsage(root, report.get(), ctx.OpenContext(), ctx.jobs)
+                : r.doc->FindProviders(opt.module.c_str(), root, report.get(), ctx.jobs);
   report.reset();
 
   if (ctx.json) {

@@ -105,14 +105,20 @@ class CVelkinDoc {
   // Files under the search root that could be the module named by a key of
   // this document's table.
   std::unique_ptr<CStringArray> FindProviders(const char* moduleName) const;
-  // The same under root, telling progress (when not null) how it goes.
+  // The same under root, telling progress (when not null) how it goes;
+  // directories are listed on up to jobs threads, with the same results and
+  // progress, told on the calling thread.
   std::unique_ptr<CStringArray> FindProviders(const char* moduleName, const CString& root,
-                                              ISearchProgress* progress) const;
+                                              ISearchProgress* progress, unsigned jobs = 1) const;
   // Programs, then libraries, under the search root that reference this module.
   std::unique_ptr<CStringArray> LocateUsage() const;
-  // The same under root; each candidate is opened in context.
+  // The same under root; each candidate is opened in context. With jobs
+  // above 1 the walk and the candidates' opens run on up to jobs threads
+  // (when context leaves the working directory alone); the results, the
+  // progress and the candidates' messages come out on the calling thread,
+  // in the order one thread gives.
   std::unique_ptr<CStringArray> LocateUsage(const CString& root, ISearchProgress* progress,
-                                            const COpenContext& context) const;
+                                            const COpenContext& context, unsigned jobs = 1) const;
   // Appends to results each candidate whose module table references the
   // module: a key equal, without regard to case, to usageKey or fileName.
   // onCandidate, when set, is called after each candidate was looked at.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +10,7 @@
 
 #include "platform/DirectoryList.h"
 #include "platform/Limits.h"
+#include "platform/WorkPool.h"
 
 namespace {
 
@@ -163,18 +164,78 @@ std::unique_ptr<CStringArray> CDirectory::SearchTree(const char* pattern, unsign
   return std::move(results.front());
 }
 
+// A pattern that is a bare wildcard is matched against the one listing of
+// each directory; one with a directory part is resolved under each directory
+// by FindFiles, as it would be on its own.
+struct CDirectory::CPattern {
+  const char* text;
+  bool bare;
+  std::string wildcard;
+};
+
+namespace {
+
+// Sorts the entries of one listing of dir: match(i, path) for each entry the
+// bare pattern i matches, descend(path) for each subdirectory to walk, in
+// listing order, and tooLong[e] set for each entry left out because its path
+// is over the limit.
+template <class FMatch, class FDescend>
+void SortListing(const std::string& dir, const auto& wanted, const std::vector<CDirEntry>& entries,
+                 std::vector<bool>& tooLong, FMatch&& match, FDescend&& descend) {
+  tooLong.assign(entries.size(), false);
+  std::string path;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!wanted[i].bare) continue;
+    const bool fits = SearchPathFits(dir, wanted[i].wildcard);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const CDirEntry& entry = entries[e];
+      if (!IsListable(entry) || !WildcardMatch(wanted[i].wildcard, entry.name)) continue;
+      if (fits && EntryPath(dir, entry.name, path)) {
+        match(i, std::move(path));
+      } else {
+        tooLong[e] = true;
+      }
+      path.clear();
+    }
+  }
+  const bool fits = SearchPathFits(dir, "*.*");
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const CDirEntry& entry = entries[e];
+    if (!IsWalkable(entry)) continue;
+    if (fits && EntryPath(dir, entry.name, path)) {
+      descend(std::move(path));
+    } else {
+      tooLong[e] = true;
+    }
+    path.clear();
+  }
+}
+
+// The directories a walk has taken, by identity.
+struct CIdentityHash {
+  std::size_t operator()(const CDirIdentity& id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.ino * 0x9e3779b97f4a7c15ULL ^ id.dev);
+  }
+};
+struct CIdentityEqual {
+  bool operator()(const CDirIdentity& a, const CDirIdentity& b) const noexcept {
+    return a.dev == b.dev && a.ino == b.ino;
+  }
+};
+using CWalked = std::unordered_set<CDirIdentity, CIdentityHash, CIdentityEqual>;
+
+int CountMatches(const std::vector<std::unique_ptr<CStringArray>>& results) {
+  int found = 0;
+  for (const auto& result : results) found += result->GetSize();
+  return found;
+}
+
+}  // namespace
+
 std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vector<const char*>& patterns,
                                                                   unsigned attributes, const char* root) {
-  // A pattern that is a bare wildcard is matched against the one listing of
-  // each directory; one with a directory part is resolved under each
-  // directory by FindFiles, as it would be on its own.
-  struct CPattern {
-    const char* text;
-    bool bare;
-    std::string wildcard;
-  };
   std::vector<CPattern> wanted;
-  std::vector<std::unique_ptr<CStringArray>> results;
+  CResults results;
   for (const char* p : patterns) {
     const std::string_view text = p != nullptr ? p : "";
     const bool bare = text.find_first_of("\\/") == std::string_view::npos && !HasDrive(text);
@@ -182,14 +243,27 @@ std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vec
     results.push_back(std::make_unique<CStringArray>());
   }
   const unsigned patternAttributes = attributes & ~kFileAttributeDirectoryFlag;
+  // The cursor ends where it began, however the walk ends.
+  struct CRestore {
+    CDirectory& cursor;
+    CString saved;
+    ~CRestore() { cursor.m_strDir = std::move(saved); }
+  } restore{*this, m_strDir};
+  if (m_nJobs <= 1) {
+    WalkInOrder(wanted, patternAttributes, results, root);
+  } else {
+    WalkOnPool(wanted, patternAttributes, results, root);
+  }
+  return results;
+}
 
+void CDirectory::WalkInOrder(const std::vector<CPattern>& wanted, unsigned patternAttributes, CResults& results,
+                             const char* root) {
   std::deque<std::string> queue;
   queue.emplace_back(root != nullptr ? root : "");
-  const CString saved = m_strDir;
-  std::set<CDirIdentity> walked;
+  CWalked walked;
   std::vector<CDirEntry> entries;
   std::vector<bool> tooLong;
-  std::string path;
   bool first = true;
 
   while (!queue.empty()) {
@@ -215,53 +289,94 @@ std::vector<std::unique_ptr<CStringArray>> CDirectory::SearchTree(const std::vec
     if (readable && !walked.insert(identity).second) continue;
     if (m_pObserver != nullptr) m_pObserver->OnDirectory(m_strDir, readable);
 
-    // Entries left out because their paths are too long, each told once
-    // however many passes wanted it.
-    tooLong.assign(entries.size(), false);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      CStringArray& result = *results[i];
-      if (!wanted[i].bare) {
-        FindFiles(wanted[i].text, patternAttributes, &result);
-        continue;
-      }
-      const bool fits = SearchPathFits(dir, wanted[i].wildcard);
-      for (std::size_t e = 0; e < entries.size(); ++e) {
-        const CDirEntry& entry = entries[e];
-        if (!IsListable(entry) || !WildcardMatch(wanted[i].wildcard, entry.name)) continue;
-        if (fits && EntryPath(dir, entry.name, path)) {
-          result.Add(CString(std::move(path)));
-        } else {
-          tooLong[e] = true;
-        }
-        path.clear();
-      }
+      if (!wanted[i].bare) FindFiles(wanted[i].text, patternAttributes, results[i].get());
     }
+    // Entries left out because their paths are too long are each told once,
+    // however many passes wanted them.
+    SortListing(
+        dir, wanted, entries, tooLong,
+        [&](std::size_t i, std::string&& path) { results[i]->Add(CString(std::move(path))); },
+        [&](std::string&& path) { queue.push_back(std::move(path)); });
     if (m_pObserver != nullptr) {
-      int found = 0;
-      for (const auto& result : results) found += result->GetSize();
-      m_pObserver->OnMatches(found);
-    }
-
-    const bool fits = SearchPathFits(dir, "*.*");
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      const CDirEntry& entry = entries[e];
-      if (!IsWalkable(entry)) continue;
-      if (fits && EntryPath(dir, entry.name, path)) {
-        queue.push_back(std::move(path));
-      } else {
-        tooLong[e] = true;
-      }
-      path.clear();
-    }
-    if (m_pObserver != nullptr) {
+      m_pObserver->OnMatches(CountMatches(results));
       for (std::size_t e = 0; e < entries.size(); ++e) {
         if (tooLong[e]) m_pObserver->OnPathTooLong(m_strDir, entries[e].name);
       }
     }
   }
+}
 
-  m_strDir = saved;
-  return results;
+void CDirectory::WalkOnPool(const std::vector<CPattern>& wanted, unsigned patternAttributes, CResults& results,
+                             const char* root) {
+  // Breadth-first order is queue order, so the walk goes one level at a
+  // time: the directories of a level are listed and sorted on the pool, and
+  // their results are taken on this thread in the order the one-thread walk
+  // takes them. Only the directories in flight (the pool's window) have
+  // their sorted listings in memory.
+  struct CListed {
+    bool readable = false;
+    CDirIdentity identity;
+    std::vector<std::vector<std::string>> matches;  // per pattern
+    std::vector<std::string> subdirs;
+    std::vector<std::string> tooLong;  // names, in listing order
+  };
+  const std::size_t window = std::size_t{m_nJobs} * 16;
+  std::vector<CListed> slots(window);
+
+  // When the root cannot be taken the cursor stays where it stood and that
+  // directory is walked instead.
+  SetDir(root != nullptr ? root : "");
+  std::vector<std::string> level;
+  level.push_back(m_strDir.Str());
+  std::vector<std::string> below;
+  CWalked walked;
+
+  auto list = [&](std::size_t n) {
+    CListed& out = slots[n % window];
+    out = CListed{};
+    out.matches.resize(wanted.size());
+    const std::string& dir = level[n];
+    std::vector<CDirEntry> entries;
+    std::vector<bool> tooLong;
+    out.readable = ListDirectory(dir, "*", entries, &out.identity);
+    SortListing(
+        dir, wanted, entries, tooLong,
+        [&](std::size_t i, std::string&& path) { out.matches[i].push_back(std::move(path)); },
+        [&](std::string&& path) { out.subdirs.push_back(std::move(path)); });
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (tooLong[e]) out.tooLong.push_back(std::move(entries[e].name));
+    }
+  };
+  auto take = [&](std::size_t n) {
+    CListed& in = slots[n % window];
+    // Each directory is walked once, however it was reached (a bind mount):
+    // the first in walk order is the one taken.
+    if (in.readable && !walked.insert(in.identity).second) {
+      in = CListed{};
+      return;
+    }
+    m_strDir = CString(std::move(level[n]));
+    if (m_pObserver != nullptr) m_pObserver->OnDirectory(m_strDir, in.readable);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (!wanted[i].bare) {
+        FindFiles(wanted[i].text, patternAttributes, results[i].get());
+        continue;
+      }
+      for (std::string& path : in.matches[i]) results[i]->Add(CString(std::move(path)));
+    }
+    for (std::string& path : in.subdirs) below.push_back(std::move(path));
+    if (m_pObserver != nullptr) {
+      m_pObserver->OnMatches(CountMatches(results));
+      for (const std::string& name : in.tooLong) m_pObserver->OnPathTooLong(m_strDir, name);
+    }
+    in = CListed{};
+  };
+  while (!level.empty()) {
+    below.clear();
+    RunInOrder(m_nJobs, level.size(), list, take, window);
+    level.swap(below);
+  }
 }
 
 CDirectoryGuard::CDirectoryGuard() : m_strSaved(m_strDir) {}

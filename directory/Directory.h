@@ -79,11 +79,25 @@ class CDirectory {
   // Observer for SearchTree, or null; not owned.
   void SetObserver(CWalkObserver* observer) { m_pObserver = observer; }
 
+  // How many threads SearchTree may list directories on (1, the default:
+  // only the calling thread). The lists, the observer's calls and their
+  // order are the same for every number; the observer is only ever called
+  // on the calling thread.
+  void SetJobs(unsigned jobs) { m_nJobs = jobs; }
+
  protected:
   CString m_strDir;
 
  private:
+  struct CPattern;
+  using CResults = std::vector<std::unique_ptr<CStringArray>>;
+  void WalkInOrder(const std::vector<CPattern>& wanted, unsigned patternAttributes, CResults& results,
+                   const char* root);
+  void WalkOnPool(const std::vector<CPattern>& wanted, unsigned patternAttributes, CResults& results,
+                   const char* root);
+
   CWalkObserver* m_pObserver = nullptr;
+  unsigned m_nJobs = 1;
 };
 
 // A cursor that restores, when destroyed, the process working directory of

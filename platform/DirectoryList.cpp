@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/PathOps.h"
 
@@ -55,63 +57,72 @@ bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector
 bool ListDirectory(const std::string& dir, std::string_view pattern, std::vector<CDirEntry>& out,
                    CDirIdentity* identity) {
   if (dir.empty()) return false;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  const int fd = ::dirfd(d);
+  // The directory is read with the fewest system calls: one open, the
+  // entries in large batches, one close, and a status call only for the
+  // identity and for entries whose kind the listing does not give.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
   if (identity != nullptr) {
     struct stat self {};
     if (::fstat(fd, &self) != 0) {
-      ::closedir(d);
+      ::close(fd);
       return false;
     }
     identity->dev = static_cast<std::uint64_t>(self.st_dev);
     identity->ino = static_cast<std::uint64_t>(self.st_ino);
   }
-  std::vector<CDirEntry> found;
+  // Entries are appended in place and taken back if the read fails.
+  const std::size_t before = out.size();
+  constexpr std::size_t kBufferSize = 32 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  // "*" and "*.*" match every name: no need to ask for each.
+  const bool everything = pattern == "*" || pattern == "*.*";
   bool ok = true;
   for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      ok = errno == 0;
+    const ssize_t got = ::getdents64(fd, buffer.get(), kBufferSize);
+    if (got <= 0) {
+      ok = got == 0;
       break;
     }
-    const std::string_view name = e->d_name;
-    if (!WildcardMatch(pattern, name)) continue;
-    CDirEntry entry;
-    entry.name.assign(name);
-    struct stat st {};
-    // The kind is taken from the listing where it can be and from the inode
-    // otherwise; nothing is ever opened, so a device or FIFO runs no code.
-    switch (e->d_type) {
-      case DT_DIR:
-        entry.isDir = true;
-        break;
-      case DT_REG:
-        entry.isFile = true;
-        break;
-      case DT_LNK:
-        entry.isLink = true;
-        if (::fstatat(fd, e->d_name, &st, 0) == 0) {
-          entry.isDir = S_ISDIR(st.st_mode);
-          entry.isFile = S_ISREG(st.st_mode);
-        }
-        break;
-      case DT_UNKNOWN:
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          entry.isLink = S_ISLNK(st.st_mode);
-          if (entry.isLink && ::fstatat(fd, e->d_name, &st, 0) != 0) break;
-          entry.isDir = S_ISDIR(st.st_mode);
-          entry.isFile = S_ISREG(st.st_mode);
-        }
-        break;
-      default:
-        break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (!everything && !WildcardMatch(pattern, name)) continue;
+      CDirEntry& entry = out.emplace_back();
+      entry.name.assign(name);
+      struct stat st {};
+      // The kind is taken from the listing where it can be and from the
+      // inode otherwise; nothing is ever opened, so a device or FIFO runs no
+      // code.
+      switch (e->d_type) {
+        case DT_DIR:
+          entry.isDir = true;
+          break;
+        case DT_REG:
+          entry.isFile = true;
+          break;
+        case DT_LNK:
+          entry.isLink = true;
+          if (::fstatat(fd, e->d_name, &st, 0) == 0) {
+            entry.isDir = S_ISDIR(st.st_mode);
+            entry.isFile = S_ISREG(st.st_mode);
+          }
+          break;
+        case DT_UNKNOWN:
+          if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.isLink = S_ISLNK(st.st_mode);
+            if (entry.isLink && ::fstatat(fd, e->d_name, &st, 0) != 0) break;
+            entry.isDir = S_ISDIR(st.st_mode);
+            entry.isFile = S_ISREG(st.st_mode);
+          }
+          break;
+        default:
+          break;
+      }
     }
-    found.push_back(std::move(entry));
   }
-  ::closedir(d);
-  if (!ok) return false;
-  out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  return true;
+  ::close(fd);
+  if (!ok) out.resize(before);
+  return ok;
 }

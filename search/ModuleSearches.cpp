@@ -3,7 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/ApiSetSchema.h"
 #include "core/MappedImage.h"
 #include "search/SearchRoot.h"
 #include "core/Services.h"
@@ -11,6 +14,7 @@
 #include "platform/Limits.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
+#include "platform/WorkPool.h"
 #include "directory/Directory.h"
 #include "directory/PathRules.h"
 
@@ -75,6 +79,76 @@ bool ReferencesModule(const CVelkinDoc& doc, const CString& usageKey, const CStr
   return found;
 }
 
+// Keeps the messages one candidate's open shows, to be shown in candidate
+// order on the thread that reports them.
+class CHeldMessages : public IMessageBox {
+ public:
+  void ShowMessage(const std::string& text, EMessageIcon icon) override { m_shown.emplace_back(text, icon); }
+  // Shows what was kept through messages (when not null) and forgets it.
+  void ShowThrough(IMessageBox* messages) {
+    if (messages != nullptr) {
+      for (const auto& [text, icon] : m_shown) messages->ShowMessage(text, icon);
+    }
+    m_shown.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, EMessageIcon>> m_shown;
+};
+
+// What CollectUsers does for the candidates of several lists, taken as one
+// list in order, with the opens on up to jobs threads. Each open tells its
+// messages to a box of its own; they are shown through the context's
+// message box, each candidate's in turn, with its result and onCandidate,
+// on the calling thread. A candidate's document is gone once its open has
+// been looked at. The context must leave the working directory alone.
+void CollectUsersOnPool(const std::vector<const CStringArray*>& lists, CStringArray* results, const CString& usageKey,
+                        const CString& fileName, const std::function<void()>& onCandidate,
+                        const COpenContext& context, unsigned jobs) {
+  std::vector<const CString*> candidates;
+  for (const CStringArray* list : lists) {
+    for (const CString& candidate : *list) candidates.push_back(&candidate);
+  }
+  const CServices& services = context.services != nullptr ? *context.services : Services();
+  // The defaults are taken here, once, rather than by each open on its own
+  // thread.
+  COpenContext open = context;
+  if (open.locator == nullptr) open.locator = &CModuleLocator::Instance();
+  if (open.apisets == nullptr) open.apisets = &DefaultApiSets();
+
+  struct CSlot {
+    bool uses = false;
+    CHeldMessages messages;
+    // Only the message box: a candidate is not put in the recent-file list,
+    // and the busy indicator belongs to the thread that shows it.
+    CServices services;
+  };
+  const std::size_t window = std::size_t{jobs} * 16;
+  std::vector<CSlot> slots(window);
+  for (CSlot& slot : slots) slot.services.messages = &slot.messages;
+
+  auto look = [&](std::size_t n) {
+    CSlot& slot = slots[n % window];
+    COpenContext own = open;
+    own.services = &slot.services;
+    auto doc = std::make_unique<CVelkinDoc>();
+    doc->m_bAddToRecentFiles = false;
+    try {
+      slot.uses = doc->Open(*candidates[n], own) && ReferencesModule(*doc, usageKey, fileName);
+    } catch (...) {
+      // A candidate that cannot be read is skipped; its open reported it.
+      slot.uses = false;
+    }
+  };
+  auto report = [&](std::size_t n) {
+    CSlot& slot = slots[n % window];
+    slot.messages.ShowThrough(services.messages);
+    if (slot.uses) results->Add(*candidates[n]);
+    if (onCandidate) onCandidate();
+  };
+  RunInOrder(jobs, candidates.size(), look, report, window);
+}
+
 }  // namespace
 
 std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName) const {
@@ -82,7 +156,7 @@ std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName) 
 }
 
 std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName, const CString& root,
-                                                        ISearchProgress* sink) const {
+                                                        ISearchProgress* sink, unsigned jobs) const {
   // A module name is a file name: a directory part in it (outside input)
   // must not move the search elsewhere, so only its last component is used.
   std::string_view name = moduleName != nullptr ? moduleName : "";
@@ -94,6 +168,7 @@ std::unique_ptr<CStringArray> CVelkinDoc::FindProviders(const char* moduleName, 
   CDirectory dir;
   CProgressObserver progress(sink, true);
   dir.SetObserver(&progress);
+  dir.SetJobs(jobs);
   return dir.SearchTree(fileName.c_str(), 1, root);
 }
 
@@ -102,7 +177,7 @@ std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage() const {
 }
 
 std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage(const CString& root, ISearchProgress* sink,
-                                                      const COpenContext& context) const {
+                                                      const COpenContext& context, unsigned jobs) const {
   auto results = std::make_unique<CStringArray>();
   CDirectory dir;
   const CPathParts parts = SplitPath(m_strPath.View());
@@ -113,11 +188,20 @@ std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage(const CString& root, ISear
   CModuleLocator::Scope locatorScope(context.locator != nullptr ? *context.locator : CModuleLocator::Instance());
   CProgressObserver progress(sink, false);
   dir.SetObserver(&progress);
+  dir.SetJobs(jobs);
   // Programs, then libraries: one walk gives both lists, each in the order
   // a walk of its own would.
-  for (const std::unique_ptr<CStringArray>& candidates : dir.SearchTree({".EXE", ".DLL"}, 1, root)) {
-    CollectUsers(candidates.get(), results.get(), usageKey, fileName, [&progress] { progress.OnCandidate(); },
-                 context);
+  const std::vector<std::unique_ptr<CStringArray>> lists = dir.SearchTree({".EXE", ".DLL"}, 1, root);
+  const std::function<void()> onCandidate = [&progress] { progress.OnCandidate(); };
+  // An open that enters the file's directory changes the whole process's
+  // working directory, so such opens run one at a time.
+  if (jobs > 1 && !context.changeWorkingDir) {
+    CollectUsersOnPool({lists[0].get(), lists[1].get()}, results.get(), usageKey, fileName, onCandidate, context,
+                       jobs);
+    return results;
+  }
+  for (const std::unique_ptr<CStringArray>& candidates : lists) {
+    CollectUsers(candidates.get(), results.get(), usageKey, fileName, onCandidate, context);
   }
   return results;
 }

@@ -290,12 +290,17 @@ TEST_F(DirectoryTest, SearchTreeWalksADirectoryBoundInsideItselfOnce) {
           outer.st_ino != inner.st_ino) {
         ::_exit(10);
       }
-      CDirectory walker;
-      CRecordingObserver observer;
-      walker.SetObserver(&observer);
-      const auto result = walker.SearchTree(".EXE", 1, tree.Path("a").c_str());
-      if (ToVector(*result) != std::vector<std::string>{tree.Path("a/x.EXE")}) ::_exit(11);
-      if (observer.dirs != std::vector<std::string>{tree.Path("a")}) ::_exit(12);
+      // On one thread and on several: the rule is kept where the listings
+      // are taken in, in walk order.
+      for (const unsigned jobs : {1u, 8u}) {
+        CDirectory walker;
+        walker.SetJobs(jobs);
+        CRecordingObserver observer;
+        walker.SetObserver(&observer);
+        const auto result = walker.SearchTree(".EXE", 1, tree.Path("a").c_str());
+        if (ToVector(*result) != std::vector<std::string>{tree.Path("a/x.EXE")}) ::_exit(11);
+        if (observer.dirs != std::vector<std::string>{tree.Path("a")}) ::_exit(12);
+      }
       ::_exit(0);
     }
     int st = 0;
