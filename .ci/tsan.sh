@@ -12,7 +12,9 @@ suites=(
   "platform/test_platform:*RunInOrder*:*Threads*"
   "cli/test_cli_jobs:*"
   "cli/test_cli_closure_jobs:*"
-  "search/test_search:*ProcessReadAhead*:*ProcessFunctions*"
+  "search/test_search:*ProcessReadAhead*:*ProcessFunctions*:*SearchJobs*"
+  "search/test_directory:*DirectoryJobs*:*BoundInside*"
+  "cli/test_cli_search_jobs:*"
 )
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKIN_SANITIZE=thread \
