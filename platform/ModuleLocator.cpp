@@ -280,6 +280,7 @@ class CSharedCache {
   const Value& Get(const std::string& key, const Make& make) {
     CShard& shard = m_shards[std::hash<std::string>{}(key) % kShards];
     CEntry* entry = nullptr;
+    bool mine = false;
     {
       std::shared_lock read(shard.lock);
       const auto found = shard.map.find(key);
@@ -287,9 +288,27 @@ class CSharedCache {
     }
     if (entry == nullptr) {
       std::unique_lock write(shard.lock);
-      entry = &shard.map.try_emplace(key).first->second;
+      const auto [at, inserted] = shard.map.try_emplace(key);
+      entry = &at->second;
+      mine = inserted;
     }
-    std::call_once(entry->made, [&] { entry->value = make(); });
+    if (mine) {
+      // Whatever make throws (it only allocates), the entry is marked made,
+      // so that no thread waits for it for ever.
+      struct CMarkMade {
+        CEntry& entry;
+        ~CMarkMade() {
+          entry.made.store(true);
+          if (entry.waited.load()) entry.made.notify_all();
+        }
+      } mark{*entry};
+      entry->value = make();
+    } else if (!entry->made.load()) {
+      // Told to wake only when someone waits: most entries are never waited
+      // for, and their making then costs no system call.
+      entry->waited.store(true);
+      entry->made.wait(false);
+    }
     return entry->value;
   }
   // Drops every entry while keep() is false, checked under each part's
@@ -306,7 +325,8 @@ class CSharedCache {
  private:
   static constexpr std::size_t kShards = 64;
   struct CEntry {
-    std::once_flag made;
+    std::atomic<bool> made{false};
+    std::atomic<bool> waited{false};
     Value value;
   };
   struct CShard {
