@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
       }
       if (names.empty()) names.push_back("USER32.dll");
       PeImage probe = PeImage::Pe32Plus();
-      for (const std::string& name : names) probe.Import(name);
+      // no functions: what the closure itself needs decides whether it loads
+      for (const std::string& name : names) probe.Import(name, {});
       velkin::imagegen::WriteFile(o.probe, probe.Build());
     }
   } catch (const std::exception& e) {
