@@ -9,7 +9,7 @@
 # --build DIR  the CMake build tree holding cli/velkin-cli and bench/ (default:
 #              $VELKIN_BUILD, else build-bench, else build, beside this folder)
 #              configure it with -DVELKIN_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-# --quick      smaller trees and fewer runs (a few minutes)
+# --quick      smaller trees and fewer runs (under a minute)
 # --runs N     runs per fast command (default 10; slow ones get a third)
 # --keep       leave the generated trees in place and print where they are
 #
@@ -513,11 +513,11 @@ target_speedup "list: speed-up of --jobs $cores over --jobs 1 (set for 15 cores)
 if [ "$m_done" = 1 ]; then
   m_kb=${rss_of[vi.locate1]:-}
   [ -n "${rss_of[vi.locaten]:-}" ] && { [ -n "$m_kb" ] && [ "$m_kb" -ge "${rss_of[vi.locaten]}" ] || m_kb=${rss_of[vi.locaten]}; }
-  target_mb "the walk of $m_files files: velkin-cli's resident set, either --jobs" "$m_kb" 200
+  target_mb "the walk of $m_files files: velkin-cli's max RSS, both job counts" "$m_kb" 200
   target "the walk of $m_files files, --jobs 1, vs the plain walk" vi.locate1 1.2
   target "the walk of $m_files files, --jobs $cores, vs the plain walk" vi.locaten 1.2
 else
-  target_mb "the walk of $m_files files: velkin-cli's resident set" "" 200
+  target_mb "the walk of $m_files files: velkin-cli's max RSS" "" 200
   target "the walk of $m_files files vs the plain walk" "" 1.2
 fi
 target_mb "velkin-cli tree resident set, one program or one DLL" "$rss_all" 100
