@@ -124,10 +124,16 @@ bool AbsolutePath(const std::string& path, std::string& full) {
 }
 
 void ReportFailure(CCliContext& ctx, const std::string& path, const std::string& reason) {
-  ctx.err << (path.empty() ? std::string("\"\"") : Printable(path)) << ": " << Printable(reason) << '\n';
+  ReportFailure(ctx.err, path, reason);
 }
 
-COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
+void ReportFailure(std::ostream& err, const std::string& path, const std::string& reason) {
+  err << (path.empty() ? std::string("\"\"") : Printable(path)) << ": " << Printable(reason) << '\n';
+}
+
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path) { return OpenForCli(ctx, path, ctx.err); }
+
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err) {
   COpenResult result;
   result.path = path;
   if (path.empty()) {
@@ -150,20 +156,22 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path) {
     result.path = doc->m_strPath.Str();
     result.error = doc->m_strOpenError.empty() ? std::string(kReasonFailedToOpen) : doc->m_strOpenError;
   }
-  ReportFailure(ctx, result.path, result.error);
+  ReportFailure(err, result.path, result.error);
   return result;
 }
 
-COpenResult OpenArgument(CCliContext& ctx, const std::string& given) {
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given) { return OpenArgument(ctx, given, ctx.err); }
+
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err) {
   std::string full;
   if (given.empty() || !AbsolutePath(given, full)) {
     COpenResult result;
     result.path = given;
     result.error = given.empty() ? kReasonEmptyName : kReasonFileNotFound;
-    ReportFailure(ctx, result.path, result.error);
+    ReportFailure(err, result.path, result.error);
     return result;
   }
-  return OpenForCli(ctx, full);
+  return OpenForCli(ctx, full, err);
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

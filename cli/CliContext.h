@@ -82,13 +82,18 @@ struct COpenResult {
   std::string path;                 // the path the failure is reported for
   std::string error;                // why, in one line without the path
 };
-// Writes "PATH: reason" to stderr.
+// Writes "PATH: reason" to stderr (or to err).
 void ReportFailure(CCliContext& ctx, const std::string& path, const std::string& reason);
+void ReportFailure(std::ostream& err, const std::string& path, const std::string& reason);
 // Opens a document by its absolute path through the full open operation; a
-// failure is written to stderr as "PATH: reason".
+// failure is written to stderr as "PATH: reason". The overloads with err
+// write it there instead and touch nothing else of ctx but its locator and
+// options, so they may run on several threads at once.
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path);
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err);
 // OpenForCli on a FILE argument as typed, made absolute first.
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err);
 
 class CMappedImage;
 // Opens each FILE argument in turn, each made absolute before the first open,

@@ -1,12 +1,15 @@
 // velkin-cli list [--json] FILE...
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <sstream>
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "cli/ProcessOutput.h"
 #include "platform/ModuleLocator.h"
+#include "platform/WorkPool.h"
 
 namespace {
 
@@ -33,20 +36,57 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
     if (!given.empty() && !AbsolutePath(given, f.full)) f.full.clear();
     files.push_back(std::move(f));
   }
-  for (const CFile& f : files) {
-    COpenResult r = f.full.empty() ? OpenArgument(ctx, f.given) : OpenForCli(ctx, f.full);
-    if (!r.doc) {
-      status = kExitUnreadable;
-      if (ctx.json) all.push_back(ErrorJson(r.path, r.error));
-      continue;
-    }
-    if (!AllResolved(*r.doc) && status == kExitOk) status = kExitUnresolved;
-    if (ctx.json) {
-      all.push_back(DocJsonWithOrigins(*r.doc, ctx.locator));
-    } else {
-      WriteDocTextWithOrigins(ctx.out, *r.doc, ctx.locator, ctx.Color());
-    }
-  }
+  // Each file is read, looked up and written out on its own, on as many
+  // threads as --jobs allows; what it printed is passed on in FILE order.
+  struct CResult {
+    std::string text;
+    std::string err;
+    nlohmann::json json;
+    int status = kExitOk;
+  };
+  // Work runs at most `window` files ahead of the output: their results
+  // take turns in a ring of that many.
+  const std::size_t window = std::size_t{16} * ctx.jobs;
+  std::vector<CResult> results(std::min(window, files.size()));
+  const bool color = ctx.Color();
+  RunInOrder(
+      ctx.jobs, files.size(),
+      [&](std::size_t i) {
+        const CFile& f = files[i];
+        CResult& res = results[i % window];
+        std::ostringstream err;
+        COpenResult r = f.full.empty() ? OpenArgument(ctx, f.given, err) : OpenForCli(ctx, f.full, err);
+        res.err = std::move(err).str();
+        if (!r.doc) {
+          res.status = kExitUnreadable;
+          if (ctx.json) res.json = ErrorJson(r.path, r.error);
+          return;
+        }
+        if (!AllResolved(*r.doc)) res.status = kExitUnresolved;
+        if (ctx.json) {
+          res.json = DocJsonWithOrigins(*r.doc, ctx.locator);
+        } else {
+          std::ostringstream out;
+          WriteDocTextWithOrigins(out, *r.doc, ctx.locator, color);
+          res.text = std::move(out).str();
+        }
+      },
+      [&](std::size_t i) {
+        CResult& res = results[i % window];
+        ctx.err << res.err;
+        if (res.status == kExitUnreadable) {
+          status = kExitUnreadable;
+        } else if (res.status == kExitUnresolved && status == kExitOk) {
+          status = kExitUnresolved;
+        }
+        if (ctx.json) {
+          if (!res.json.is_null()) all.push_back(std::move(res.json));
+        } else {
+          ctx.out << res.text;
+        }
+        res = CResult{};
+      },
+      window);
   if (ctx.json) WriteJson(ctx.out, all);
   return status;
 }

@@ -441,6 +441,7 @@ std::optional<std::string> CSystemApiSets::Host(std::string_view name, std::stri
     const auto time = std::filesystem::last_write_time(file, ec);
     stamp = file + '\0' + std::to_string(size) + '\0' + std::to_string(time.time_since_epoch().count());
   }
+  std::lock_guard hold(m_lock);
   if (stamp != m_strStamp) {
     m_strStamp = stamp;
     m_schema = file.empty() ? std::nullopt : CApiSetSchema::FromFile(file);

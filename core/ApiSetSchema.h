@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,9 @@ class CSystemApiSets : public IApiSetResolver {
   std::optional<std::string> Host(std::string_view name, std::string_view importer) override;
 
  private:
+  // Host may be asked from several threads at once: the schema is read and
+  // replaced under this lock.
+  std::mutex m_lock;
   std::string m_strStamp;  // the file read, with its size and time; "" for none
   std::optional<CApiSetSchema> m_schema;
   CModuleLocator* m_pLocator;

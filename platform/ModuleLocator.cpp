@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -262,6 +266,56 @@ struct CListing {
   }
 };
 
+// A cache that lookups on several threads share. Each entry is made once,
+// by the first thread that asks for it and outside the cache's locks; a
+// thread asking for an entry being made waits for it rather than making it
+// again (a directory listing is the costly case). Keys are spread over
+// several locks so that threads asking for different keys seldom meet. An
+// entry, once in, stays where it is until Clear, so references handed out
+// stay good until then.
+template <typename Value>
+class CSharedCache {
+ public:
+  template <typename Make>
+  const Value& Get(const std::string& key, const Make& make) {
+    CShard& shard = m_shards[std::hash<std::string>{}(key) % kShards];
+    CEntry* entry = nullptr;
+    {
+      std::shared_lock read(shard.lock);
+      const auto found = shard.map.find(key);
+      if (found != shard.map.end()) entry = &found->second;
+    }
+    if (entry == nullptr) {
+      std::unique_lock write(shard.lock);
+      entry = &shard.map.try_emplace(key).first->second;
+    }
+    std::call_once(entry->made, [&] { entry->value = make(); });
+    return entry->value;
+  }
+  // Drops every entry while keep() is false, checked under each part's
+  // lock: a lookup that began meanwhile keeps the rest.
+  template <typename Keep>
+  void Clear(const Keep& keep) {
+    for (CShard& shard : m_shards) {
+      std::unique_lock write(shard.lock);
+      if (keep()) return;
+      shard.map.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  struct CEntry {
+    std::once_flag made;
+    Value value;
+  };
+  struct CShard {
+    std::shared_mutex lock;
+    std::unordered_map<std::string, CEntry> map;
+  };
+  std::array<CShard, kShards> m_shards;
+};
+
 CListing ListFiles(const std::string& dir) {
   CListing listing;
   std::vector<CDirEntry> entries;
@@ -335,18 +389,25 @@ struct CModuleLocator::Impl {
 
   // Discovered machine directories, kept for the whole run. The key carries
   // the environment the discovery read, so a changed environment (tests) is
-  // discovered afresh.
+  // discovered afresh. Entries are never removed, so a reference to one
+  // stays good.
+  std::mutex defaultDirsLock;
   std::map<std::string, std::vector<CLocatorDir>> defaultDirs;
 
-  // Kept while a scope lives.
-  int scopeDepth = 0;
-  std::unordered_map<std::string, CListing> listings;
-  std::unordered_map<std::string, std::string> answers;
-  std::unordered_map<std::string, std::vector<CLocatorDir>> searchPaths;
-  std::unordered_map<std::string, CCandidateImage> probes;
+  // Kept while a scope lives, shared by the lookups of every thread; the
+  // work of an entry (a directory listing, a probe) is done outside the
+  // caches' locks.
+  std::atomic<int> scopeDepth{0};
+  CSharedCache<CListing> listings;
+  CSharedCache<std::string> answers;
+  CSharedCache<std::vector<CLocatorDir>> searchPaths;
+  CSharedCache<CCandidateImage> probes;
 
   // The system folders and the toolchains' folders for machine.
   const std::vector<CLocatorDir>& DefaultDirs(EImageMachine machine) {
+    // Discovery reads a few directories once per run: one thread does it
+    // while the others wait.
+    std::lock_guard discovery(defaultDirsLock);
     const std::string root = EnvOr("VELKIN_SYSROOT", "/");
     std::string key;
     key += static_cast<char>('0' + static_cast<int>(machine));
@@ -411,21 +472,15 @@ struct CModuleLocator::Impl {
 
   const std::vector<CLocatorDir>& PathFor(EImageMachine machine, const std::string& appDir) {
     const std::string key = appDir + '\0' + std::to_string(static_cast<int>(machine));
-    auto it = searchPaths.find(key);
-    if (it == searchPaths.end()) it = searchPaths.emplace(key, BuildSearchPath(machine, appDir)).first;
-    return it->second;
+    return searchPaths.Get(key, [&] { return BuildSearchPath(machine, appDir); });
   }
 
   const CListing& Listing(const std::string& dir) {
-    const auto found = listings.find(dir);
-    if (found != listings.end()) return found->second;
-    return listings.emplace(dir, ListFiles(dir)).first->second;
+    return listings.Get(dir, [&] { return ListFiles(dir); });
   }
 
   const CCandidateImage& Probe(const IImageProbe& probe, const std::string& path) {
-    const auto found = probes.find(path);
-    if (found != probes.end()) return found->second;
-    return probes.emplace(path, probe.Probe(path)).first->second;
+    return probes.Get(path, [&] { return probe.Probe(path); });
   }
 
   // A name with a directory part: that file only, when it is a regular file.
@@ -516,11 +571,17 @@ struct CModuleLocator::Impl {
     return found;
   }
 
+  // Drops the caches unless keep() says a lookup has begun; configuration
+  // changes and the end of the outermost scope call it.
+  template <typename Keep>
+  void Forget(const Keep& keep) {
+    listings.Clear(keep);
+    answers.Clear(keep);
+    searchPaths.Clear(keep);
+    probes.Clear(keep);
+  }
   void Forget() {
-    listings.clear();
-    answers.clear();
-    searchPaths.clear();
-    probes.clear();
+    Forget([] { return false; });
   }
 };
 
@@ -567,13 +628,18 @@ std::vector<CLocatorDir> CModuleLocator::SearchPath(EImageMachine machine) const
 
 namespace {
 
+// Ends a scope: the last one to end drops the caches, unless another has
+// begun meanwhile (on another thread).
+void LeaveScope(CModuleLocator::Impl& impl) {
+  if (--impl.scopeDepth != 0) return;
+  impl.Forget([&impl] { return impl.scopeDepth.load() != 0; });
+}
+
 // With no caller's scope alive, the listings last for one call only.
 struct CCallScope {
   CModuleLocator::Impl& impl;
   explicit CCallScope(CModuleLocator::Impl& i) : impl(i) { ++impl.scopeDepth; }
-  ~CCallScope() {
-    if (--impl.scopeDepth == 0) impl.Forget();
-  }
+  ~CCallScope() { LeaveScope(impl); }
 };
 
 }  // namespace
@@ -631,18 +697,11 @@ std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine,
     key += '\0';
   }
   key += name;
-  const auto found = m_pImpl->answers.find(key);
-  if (found != m_pImpl->answers.end()) return found->second;
-  std::string answer = m_pImpl->ResolveUncached(name, ctx, nullptr).path;
-  m_pImpl->answers.emplace(std::move(key), answer);
-  return answer;
+  return m_pImpl->answers.Get(key, [&] { return m_pImpl->ResolveUncached(name, ctx, nullptr).path; });
 }
 
 CModuleLocator::Scope::Scope() : Scope(Instance()) {}
 
 CModuleLocator::Scope::Scope(CModuleLocator& locator) : m_locator(locator) { ++m_locator.m_pImpl->scopeDepth; }
 
-CModuleLocator::Scope::~Scope() {
-  Impl& impl = *m_locator.m_pImpl;
-  if (--impl.scopeDepth == 0) impl.Forget();
-}
+CModuleLocator::Scope::~Scope() { LeaveScope(*m_locator.m_pImpl); }

@@ -89,6 +89,11 @@ struct CFolderTrial {
   std::string why;   // for a file passed over
 };
 
+// Lookups (Resolve, Trace, Locate, ApiSetSchemaFile, SearchPath) may run on
+// several threads at once and share the listings and answers kept for a
+// scope; the configuration (the Set... calls) is made before any lookup
+// runs, and a scope that spans the lookups of several threads is held by
+// the thread that started them.
 class CModuleLocator {
  public:
   // The desktop program's locator, used by opens that are given none.

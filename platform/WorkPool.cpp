@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,37 +32,36 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
   if (window == 0) window = threads * 16;
   window = std::max(window, threads);
 
-  // The state of each item of the current window: done, and what it threw.
+  // Workers take items by counting up `next` and wait only when they are a
+  // whole window ahead of delivery; the caller waits only for the item it
+  // delivers next. No lock: each wait is on one atomic value.
   struct CSlot {
-    bool done = false;
+    std::atomic<bool> done{false};
     std::exception_ptr error;
   };
   std::vector<CSlot> slots(window);
-  std::mutex mutex;
-  std::condition_variable itemDone;   // a worker finished an item
-  std::condition_variable roomMade;   // delivery moved on
-  std::size_t next = 0;               // the next item a worker takes
-  std::size_t delivered = 0;          // items delivered so far
-  bool stop = false;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> delivered{0};
+  std::atomic<bool> stop{false};
 
   auto worker = [&] {
-    std::unique_lock lock(mutex);
     for (;;) {
-      roomMade.wait(lock, [&] { return stop || next >= count || next < delivered + window; });
-      if (stop || next >= count) return;
-      const std::size_t i = next++;
-      lock.unlock();
-      std::exception_ptr error;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      for (;;) {
+        const std::size_t d = delivered.load();
+        if (stop.load() || i < d + window) break;
+        delivered.wait(d);
+      }
+      if (stop.load()) return;
+      CSlot& slot = slots[i % window];
       try {
         work(i);
       } catch (...) {
-        error = std::current_exception();
+        slot.error = std::current_exception();
       }
-      lock.lock();
-      CSlot& slot = slots[i % window];
-      slot.done = true;
-      slot.error = error;
-      itemDone.notify_all();
+      slot.done.store(true);
+      slot.done.notify_one();
     }
   };
 
@@ -73,38 +70,25 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
   std::exception_ptr failure;
   try {
     for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-    std::unique_lock lock(mutex);
-    while (delivered < count) {
-      CSlot& slot = slots[delivered % window];
-      itemDone.wait(lock, [&] { return slot.done; });
-      const std::exception_ptr error = slot.error;
-      slot = CSlot{};
-      if (error) {
-        failure = error;
+    for (std::size_t i = 0; i < count; ++i) {
+      CSlot& slot = slots[i % window];
+      slot.done.wait(false);
+      if (slot.error) {
+        failure = slot.error;
         break;
       }
-      lock.unlock();
-      try {
-        deliver(delivered);
-      } catch (...) {
-        failure = std::current_exception();
-        lock.lock();
-        break;
-      }
-      lock.lock();
-      ++delivered;
-      roomMade.notify_all();
+      slot.done.store(false);
+      deliver(i);
+      delivered.store(i + 1);
+      delivered.notify_all();
     }
-    stop = true;
-    roomMade.notify_all();
   } catch (...) {
-    // A thread that could not be started: the ones running finish, and the
-    // failure goes to the caller.
-    std::lock_guard lock(mutex);
-    stop = true;
-    roomMade.notify_all();
+    // A deliver that threw, or a thread that could not be started.
     if (!failure) failure = std::current_exception();
   }
+  stop.store(true);
+  delivered.fetch_add(1);
+  delivered.notify_all();
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -516,6 +517,61 @@ TEST(MachineFromPeTest, MapsKnownMachines) {
   EXPECT_EQ(MachineFromPe(0xAA64), EImageMachine::arm64);
   EXPECT_EQ(MachineFromPe(0x01C4), EImageMachine::unknown);
   EXPECT_EQ(MachineFromPe(0), EImageMachine::unknown);
+}
+
+}  // namespace
+
+namespace {
+
+// Lookups from many threads sharing one scope give what one thread gives:
+// every name in each of several application folders, resolved, traced and
+// probed while the caches fill from all sides at once.
+TEST(ModuleLocatorThreads, ConcurrentLookupsInOneScopeAgreeWithOneThread) {
+  CTempTree tree;
+  const std::string shared = tree.Dir("shared");
+  std::vector<std::string> apps;
+  std::vector<std::string> names;
+  for (int d = 0; d < 6; ++d) apps.push_back(tree.Dir("app" + std::to_string(d)));
+  for (int n = 0; n < 40; ++n) {
+    const std::string name = "Mod" + std::to_string(n) + ".DLL";
+    names.push_back(name);
+    tree.File((n % 3 == 0 ? "app" + std::to_string(n % 6) : std::string("shared")) + "/" + name);
+  }
+  names.push_back("missing.dll");
+
+  class CCountingProbe : public IImageProbe {
+   public:
+    CCandidateImage Probe(const std::string&) const override { return {CCandidateImage::EKind::pe, 0x014C, false}; }
+  } probe;
+  auto lookups = [&](CModuleLocator& locator, std::size_t app) {
+    std::string out;
+    for (const std::string& name : names) {
+      CResolveContext ctx;
+      ctx.appDir = apps[app];
+      ctx.machine = EImageMachine::i386;
+      ctx.probe = &probe;
+      out += locator.Locate(ToLowerAscii(name), EImageMachine::i386, &apps[app], &probe) + '\n';
+      out += locator.Resolve(name, ctx).path + '\n';
+      out += std::to_string(locator.Trace(name, ctx).size()) + '\n';
+    }
+    return out;
+  };
+
+  CModuleLocator single;
+  single.SetDirsForTesting({shared});
+  std::vector<std::string> expected;
+  for (std::size_t app = 0; app < apps.size(); ++app) expected.push_back(lookups(single, app));
+
+  CModuleLocator locator;
+  locator.SetDirsForTesting({shared});
+  CModuleLocator::Scope scope(locator);
+  std::vector<std::string> got(apps.size() * 4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] { got[t] = lookups(locator, t % apps.size()); });
+  }
+  for (std::thread& th : threads) th.join();
+  for (std::size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], expected[t % apps.size()]) << t;
 }
 
 }  // namespace
