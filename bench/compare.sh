@@ -139,16 +139,23 @@ row() {
   label_of[$key]=$label
   table_rows+=("$(printf '  %-52s %11s ms %8sx  %s' "$label" "$ms" "$ratio" "$against")")
 }
-# rss KEY COMMAND...: runs COMMAND once (its output discarded) and adds its
-# maximum resident set to the last row and to rss_of[KEY], in KB.
+# max_rss_kb COMMAND...: runs COMMAND once, its output discarded and its
+# status ignored, and prints its maximum resident set in KB (nothing when
+# it could not be measured).
+max_rss_kb() {
+  [ "$have_time" = 1 ] || return 0
+  : >"$work/rss.txt"
+  /usr/bin/time -f %M -o "$work/rss.txt" "$@" </dev/null >/dev/null 2>&1 || true
+  tail -n 1 "$work/rss.txt" | grep -x '[0-9][0-9]*' || true
+}
+# rss KEY COMMAND...: adds COMMAND's maximum resident set to the last row
+# and to rss_of[KEY], in KB.
 declare -A rss_of
 rss() {
   local key=$1 kb
   shift
-  [ "$have_time" = 1 ] || return 0
-  /usr/bin/time -f %M -o "$work/rss.txt" "$@" >/dev/null 2>&1 || true
-  kb=$(tail -n 1 "$work/rss.txt")
-  case $kb in (*[!0-9]*|'') return 0 ;; esac
+  kb=$(max_rss_kb "$@")
+  [ -n "$kb" ] || return 0
   rss_of[$key]=$kb
   local i=$(( ${#table_rows[@]} - 1 ))
   table_rows[$i]="${table_rows[$i]}$(awk -v k="$kb" 'BEGIN { printf "  %.1f MB", k / 1024 }')"
@@ -185,10 +192,10 @@ same_output() {
 # target_mb TEXT KB LIMIT_MB: a resident set under LIMIT_MB.
 targets=()
 verdict_line() {  # TEXT VALUE UNIT MET
-  local verdict=MISSED
+  local verdict=MISSED unit=$3
   [ "$4" = 1 ] && verdict=met
-  [ "$2" = "-" ] && verdict=n/a
-  targets+=("$(printf '  %-76s %8s%-3s %s' "$1" "$2" "$3" "$verdict")")
+  if [ "$2" = "-" ]; then verdict=n/a; unit=""; fi
+  targets+=("$(printf '  %-76s %8s%-3s %s' "$1" "$2" "$unit" "$verdict")")
 }
 target() {
   local r=-
@@ -434,7 +441,7 @@ if [ "$have_time" = 0 ]; then
   notes+=("(v) skipped: /usr/bin/time not installed (apt-get install time)")
 else
   for j in 1 "$cores"; do
-    kb=$(/usr/bin/time -f %M "$velkin" tree --jobs "$j" "$all_exe" 2>&1 >/dev/null | tail -n 1)
+    kb=$(max_rss_kb "$velkin" tree --jobs "$j" "$all_exe")
     printf '  %-68s %9s MB\n' "one program importing all $n_mem DLLs ($n_closure in its closure), --jobs $j" \
       "$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')" >>"$work/report.txt"
     case $kb in (*[!0-9]*|'') ;; (*) [ -n "$rss_all" ] && [ "$rss_all" -ge "$kb" ] || rss_all=$kb ;; esac
@@ -444,13 +451,13 @@ else
   if [ "$quick" = 1 ]; then head -n 50 "$mem_list" >"$work/mem-q.txt"; per_list=$work/mem-q.txt; fi
   max_kb=0; max_file=""
   while IFS= read -r f; do
-    kb=$(/usr/bin/time -f %M "$velkin" tree "$f" 2>&1 >/dev/null | tail -n 1)
+    kb=$(max_rss_kb "$velkin" tree "$f")
     case $kb in (*[!0-9]*|'') continue ;; esac
     if [ "$kb" -gt "$max_kb" ]; then max_kb=$kb; max_file=$f; fi
   done <"$per_list"
   printf '  %-68s %9s MB\n' "largest of $(wc -l <"$per_list") runs, one DLL each ($(basename "$max_file"))" \
     "$(awk -v k="$max_kb" 'BEGIN { printf "%.1f", k / 1024 }')" >>"$work/report.txt"
-  rss_floor=$(/usr/bin/time -f %M xargs -d '\n' -s $xs -a "$mem_list" "$floor" 2>&1 >/dev/null | tail -n 1)
+  rss_floor=$(max_rss_kb xargs -d '\n' -s "$xs" -a "$mem_list" "$floor")
   printf '  %-68s %9s MB\n' "(floor-reader over the same DLLs, for scale)" \
     "$(awk -v k="$rss_floor" 'BEGIN { printf "%.1f", k / 1024 }')" >>"$work/report.txt"
   [ -n "$rss_all" ] && [ "$rss_all" -ge "$max_kb" ] || rss_all=$max_kb
