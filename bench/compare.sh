@@ -119,7 +119,15 @@ declare -A ms_of
 declare -A ratio_of
 declare -A label_of
 cores=$(nproc 2>/dev/null || echo 2)
-begin_table() { table_title=$1; table_extra=${2:-}; table_rows=(); first_key=""; echo "  timing: $1" >&2; }
+# A row is kept as its text up to the ratio, an extra column (the resident
+# set, in the tables that measure it) and the name of the row it divides by;
+# lines under the table have only the first part.
+row_extra=()
+row_against=()
+begin_table() {
+  table_title=$1; table_extra=${2:-}; table_rows=(); row_extra=(); row_against=(); first_key=""
+  echo "  timing: $1" >&2
+}
 row() {
   local key=$1 label=$2 n=$3 cmd=$4 base=${5:-} ms ratio against=""
   echo "    $label" >&2
@@ -137,7 +145,8 @@ row() {
   ms_of[$key]=$ms
   ratio_of[$key]=$ratio
   label_of[$key]=$label
-  table_rows+=("$(printf '  %-52s %11s ms %8sx  %s' "$label" "$ms" "$ratio" "$against")")
+  table_rows+=("$(printf '  %-52s %11s ms %8sx' "$label" "$ms" "$ratio")")
+  row_against[${#table_rows[@]} - 1]=$against
 }
 # max_rss_kb COMMAND...: runs COMMAND once, its output discarded and its
 # status ignored, and prints its maximum resident set in KB (nothing when
@@ -157,8 +166,7 @@ rss() {
   kb=$(max_rss_kb "$@")
   [ -n "$kb" ] || return 0
   rss_of[$key]=$kb
-  local i=$(( ${#table_rows[@]} - 1 ))
-  table_rows[$i]="${table_rows[$i]}$(awk -v k="$kb" 'BEGIN { printf "  %.1f MB", k / 1024 }')"
+  row_extra[${#table_rows[@]} - 1]=$(awk -v k="$kb" 'BEGIN { printf "%.1f MB", k / 1024 }')
 }
 # speedup NAME SLOW FAST: a line under the table giving how many times
 # faster row FAST (--jobs <cores>) ran than row SLOW (--jobs 1).
@@ -173,18 +181,30 @@ end_table() {
   {
     echo
     echo "$table_title"
-    printf '  %-52s %14s %9s  %s\n' "command" "median" "ratio" "${table_extra:+$table_extra, }ratio to (blank: the first row)"
-    printf '%s\n' "${table_rows[@]}"
-  } >>"$work/report.txt"
+    if [ -n "$table_extra" ]; then
+      printf '  %-52s %14s %9s %10s  %s\n' "command" "median" "ratio" "$table_extra" "ratio to (blank: the first row)"
+    else
+      printf '  %-52s %14s %9s  %s\n' "command" "median" "ratio" "ratio to (blank: the first row)"
+    fi
+    local i
+    for i in "${!table_rows[@]}"; do
+      if [ -n "$table_extra" ] && [ -n "${row_against[$i]+set}" ]; then
+        printf '%s %10s  %s\n' "${table_rows[$i]}" "${row_extra[$i]:-}" "${row_against[$i]}"
+      else
+        printf '%s  %s\n' "${table_rows[$i]}" "${row_against[$i]:-}"
+      fi
+    done
+  } | sed 's/ *$//' >>"$work/report.txt"
 }
-# same_output KEY A B: notes when commands A and B print different bytes or
-# end with different statuses (the jobs count must not change any output).
+# same_output KEY A B [WHAT]: notes when commands A and B print different
+# bytes or end with different statuses (the jobs count must not change any
+# output). WHAT names the difference between them.
 same_output() {
-  local sa=0 sb=0
+  local sa=0 sb=0 what=${4:-"--jobs 1 and --jobs $cores"}
   bash -c "$2" >"$work/out.a" 2>&1 || sa=$?
   bash -c "$3" >"$work/out.b" 2>&1 || sb=$?
   if [ "$sa" != "$sb" ] || ! cmp -s "$work/out.a" "$work/out.b"; then
-    notes+=("$1: the output or exit status differs between --jobs 1 and --jobs $cores (status $sa, $sb)")
+    notes+=("$1: the output or exit status differs between $what (status $sa, $sb)")
   fi
 }
 # Targets. target TEXT KEY LIMIT: row KEY's ratio is at most LIMIT.
@@ -201,6 +221,13 @@ target() {
   local r=-
   [ -z "$2" ] || r=${ratio_of[$2]:--}
   verdict_line "$1 (at most ${3}x)" "$r" x "$(awk -v r="$r" -v l="$3" 'BEGIN { print (r + 0 <= l + 0) ? 1 : 0 }')"
+}
+# target_vs TEXT KEY BASE LIMIT: row KEY against row BASE (not its own base)
+# is at most LIMIT.
+target_vs() {
+  local a=${ms_of[$2]:-} b=${ms_of[$3]:-} r=-
+  if [ -n "$a" ] && [ -n "$b" ]; then r=$(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'); fi
+  verdict_line "$1 (at most ${4}x)" "$r" x "$(awk -v r="$r" -v l="$4" 'BEGIN { print (r + 0 <= l + 0) ? 1 : 0 }')"
 }
 target_speedup() {
   local a=${ms_of[$2]:-} b=${ms_of[$3]:-} r=-
@@ -311,13 +338,16 @@ locaten="$velkin locate-dll --jobs $cores --root $tree2 --no-default-path $work/
 begin_table "(ii) one name (user32.dll) in a tree of $t_files files in $t_dirs directories"
 row ii.walk "floor-reader --walk (breadth-first readdir, d_type)" "$runs" "$floor --walk $tree2 user32.dll >/dev/null"
 row ii.locate1 "velkin-cli locate-dll --jobs 1 --root TREE" "$runs" "$locate1 >/dev/null"
-row ii.locaten "velkin-cli locate-dll --jobs $cores --root TREE" "$runs" "$locaten >/dev/null"
+row ii.walkn "floor-reader --threads $cores --walk" "$runs" "$floor --threads $cores --walk $tree2 user32.dll >/dev/null"
+row ii.locaten "velkin-cli locate-dll --jobs $cores --root TREE" "$runs" "$locaten >/dev/null" ii.walkn
 row ii.find "find TREE -iname user32.dll" "$runs" "find $tree2 -iname user32.dll >/dev/null"
 end_table
 n_floor=$("$floor" --walk "$tree2" user32.dll | wc -l)
 n_velkin=$(bash -c "$locate1" 2>/dev/null | wc -l || true)
 [ "$n_floor" = "$n_velkin" ] || notes+=("(ii) found $n_velkin files with velkin-cli but $n_floor with the floor reader")
 same_output "(ii) locate-dll" "$locate1" "$locaten"
+same_output "(ii) floor-reader --walk" "$floor --walk $tree2 user32.dll" "$floor --threads $cores --walk $tree2 user32.dll" \
+  "1 thread and $cores threads"
 [ "$keep" = 1 ] || rm -rf "$tree2"
 
 # --- (iii) who uses user32.dll, in a tree of ~5 000 PE files ---------------
@@ -491,7 +521,9 @@ else
   rss vi.walk "$floor" --walk "$tree6" user32.dll
   row vi.locate1 "velkin-cli locate-dll --jobs 1 --root TREE" "$m_runs" "$mlocate1 >/dev/null"
   rss vi.locate1 $mlocate1
-  row vi.locaten "velkin-cli locate-dll --jobs $cores --root TREE" "$m_runs" "$mlocaten >/dev/null"
+  row vi.walkn "floor-reader --threads $cores --walk" "$m_runs" "$floor --threads $cores --walk $q6 user32.dll >/dev/null"
+  rss vi.walkn "$floor" --threads "$cores" --walk "$tree6" user32.dll
+  row vi.locaten "velkin-cli locate-dll --jobs $cores --root TREE" "$m_runs" "$mlocaten >/dev/null" vi.walkn
   rss vi.locaten $mlocaten
   row vi.find "find TREE -iname user32.dll" "$m_runs" "find $q6 -iname user32.dll >/dev/null"
   rss vi.find find "$tree6" -iname user32.dll
@@ -522,7 +554,7 @@ if [ "$m_done" = 1 ]; then
   [ -n "${rss_of[vi.locaten]:-}" ] && { [ -n "$m_kb" ] && [ "$m_kb" -ge "${rss_of[vi.locaten]}" ] || m_kb=${rss_of[vi.locaten]}; }
   target_mb "the walk of $m_files files: velkin-cli's max RSS, both job counts" "$m_kb" 200
   target "the walk of $m_files files, --jobs 1, vs the plain walk" vi.locate1 1.2
-  target "the walk of $m_files files, --jobs $cores, vs the plain walk" vi.locaten 1.2
+  target_vs "the walk of $m_files files, --jobs $cores, vs the plain walk" vi.locaten vi.walk 1.2
 else
   target_mb "the walk of $m_files files: velkin-cli's max RSS" "" 200
   target "the walk of $m_files files vs the plain walk" "" 1.2
