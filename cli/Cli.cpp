@@ -57,8 +57,9 @@ void AddLocatorOptions(CLI::App& verb, CCliContext& ctx) {
   verb.add_option("--path", ctx.pathDirs,
                   "Also look for modules in DIR, after the system folders and before VELKIN_PATH (repeatable)")
       ->type_name("DIR")
-      ->take_last()
       ->expected(1)
+      // One DIR per --path: the FILE arguments after it are not its.
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   verb.add_flag("--no-default-path", ctx.noDefaultPath,
                 "Search only the file's directory, --path and VELKIN_PATH");

@@ -4,6 +4,7 @@
 #include "core/ImageProbe.h"
 
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -46,6 +47,16 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
     error = r.error;
     return std::move(r.doc);
   };
+  // The same open for the threads that read the closure ahead, its report
+  // dropped: a file that fails is opened, and reported, again in the walk's
+  // order.
+  request.sharedOpen = [&ctx](const std::string& path, std::string& error) {
+    std::ostringstream dropped;
+    COpenResult r = OpenForCli(ctx, path, dropped);
+    error = r.error;
+    return std::move(r.doc);
+  };
+  request.jobs = ctx.jobs;
   std::string error;
   return BuildProcessView(request, view, error);
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
@@ -15,6 +18,7 @@
 #include "core/Explode.h"
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
+#include "platform/WorkPool.h"
 
 namespace {
 
@@ -33,7 +37,14 @@ class CTreeHost : public IDocumentHost {
   CVelkinDoc* OpenDocumentFile(const char* path) override {
     const std::string canonical = CanonicalDocumentPath(path);
     if (!m_tried.insert(canonical).second) return nullptr;
-    COpenResult r = OpenForCli(m_ctx, path);
+    COpenResult r;
+    if (const auto ahead = m_ahead.find(path); ahead != m_ahead.end()) {
+      r = std::move(ahead->second.result);
+      m_ctx.err << ahead->second.report;
+      m_ahead.erase(ahead);
+    } else {
+      r = OpenForCli(m_ctx, path);
+    }
     if (!r.doc) {
       m_bFailed = true;
       return nullptr;
@@ -46,6 +57,35 @@ class CTreeHost : public IDocumentHost {
   }
   bool IsDocumentOpen(const char* path) const override { return m_open.count(CanonicalDocumentPath(path)) != 0; }
 
+  // Opens the closure of file ahead on jobs threads, level by level: the
+  // file, then every path its table resolved to, then theirs, each path
+  // once. The walk then takes each open from here, failures included, and
+  // writes a failure's report when it meets it, where its own open would.
+  void ReadAhead(const std::string& file, unsigned jobs) {
+    std::unordered_set<std::string> scheduled{file};
+    std::vector<std::string> level{file};
+    while (!level.empty()) {
+      std::vector<COpened> opened(level.size());
+      std::vector<std::string> next;
+      RunInOrder(
+          jobs, level.size(),
+          [&](std::size_t i) {
+            std::ostringstream report;
+            opened[i].result = OpenForCli(m_ctx, level[i], report);
+            opened[i].report = std::move(report).str();
+          },
+          [&](std::size_t i) {
+            if (const CVelkinDoc* doc = opened[i].result.doc.get()) {
+              doc->m_mapModules.ForEach([&](const CString&, const CString& value) {
+                if (!value.IsEmpty() && scheduled.insert(value.Str()).second) next.push_back(value.Str());
+              });
+            }
+            m_ahead.emplace(level[i], std::move(opened[i]));
+          });
+      level = std::move(next);
+    }
+  }
+
   const std::vector<std::unique_ptr<CVelkinDoc>>& Docs() const { return m_docs; }
   bool Failed() const { return m_bFailed; }
 
@@ -54,6 +94,12 @@ class CTreeHost : public IDocumentHost {
   std::set<std::string> m_open;
   std::set<std::string> m_tried;
   std::vector<std::unique_ptr<CVelkinDoc>> m_docs;
+  // An open made ahead, with what it reported.
+  struct COpened {
+    COpenResult result;
+    std::string report;
+  };
+  std::unordered_map<std::string, COpened> m_ahead;  // by the path asked for
   bool m_bFailed = false;
 };
 
@@ -71,6 +117,7 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
     OpenArgument(ctx, opt.file);
     return kExitUnreadable;
   }
+  if (ctx.jobs > 1) host.ReadAhead(file, ctx.jobs);
   if (host.OpenDocumentFile(file.c_str()) == nullptr) return kExitUnreadable;
 
   // Every resolved path once, as it was found, and every missing name with

@@ -63,13 +63,16 @@ bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
     return fail(CFileException::invalidFile, ENXIO);
   }
   // The regular file just checked is reopened through its descriptor, so a
-  // name swapped for a device meanwhile cannot slip in. Without /proc the
-  // name is opened again; O_NONBLOCK keeps even that from waiting on a FIFO,
-  // and the second look below refuses whatever is not the same file.
+  // name swapped for a device meanwhile cannot slip in; that is the very
+  // file, so its open cannot wait. Without /proc the name is opened again;
+  // O_NONBLOCK keeps even that from waiting on a FIFO, and the second look
+  // below refuses whatever is not the same file.
   const std::string self = "/proc/self/fd/" + std::to_string(probe);
-  int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  bool byName = false;
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     fd = ::open(m_strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    byName = true;
   }
   if (fd < 0) {
     const int err = errno;
@@ -89,8 +92,8 @@ bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
   }
   // Reads block as usual from here on (a file under a mandatory lock would
   // otherwise answer EAGAIN).
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+  const int fl = byName ? ::fcntl(fd, F_GETFL) : 0;
+  if (byName && (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
     const int err = errno;
     ::close(fd);
     return fail(CFileException::OsErrorToCause(err), err);

@@ -400,6 +400,7 @@ struct CModuleLocator::Impl {
   std::atomic<int> scopeDepth{0};
   CSharedCache<CListing> listings;
   CSharedCache<std::string> answers;
+  CSharedCache<CResolution> resolutions;
   CSharedCache<std::vector<CLocatorDir>> searchPaths;
   CSharedCache<CCandidateImage> probes;
 
@@ -577,6 +578,7 @@ struct CModuleLocator::Impl {
   void Forget(const Keep& keep) {
     listings.Clear(keep);
     answers.Clear(keep);
+    resolutions.Clear(keep);
     searchPaths.Clear(keep);
     probes.Clear(keep);
   }
@@ -646,7 +648,22 @@ struct CCallScope {
 
 CResolution CModuleLocator::Resolve(std::string_view name, const CResolveContext& ctx) {
   CCallScope callScope(*m_pImpl);
-  return m_pImpl->ResolveUncached(name, ctx, nullptr);
+  // The answer depends on the folder, the machine, whether candidates are
+  // probed and, for an API-set name, on the schema and the importer.
+  std::string key = ctx.appDir;
+  key += '\0';
+  key += std::to_string(static_cast<int>(ctx.machine));
+  key += '\0';
+  key += std::to_string(reinterpret_cast<std::uintptr_t>(ctx.probe));
+  if (ctx.apisets != nullptr && IsApiSetName(name)) {
+    key += '\1';
+    key += std::to_string(reinterpret_cast<std::uintptr_t>(ctx.apisets));
+    key += '\0';
+    key += ctx.importer;
+  }
+  key += '\0';
+  key += name;
+  return m_pImpl->resolutions.Get(key, [&] { return m_pImpl->ResolveUncached(name, ctx, nullptr); });
 }
 
 std::vector<CFolderTrial> CModuleLocator::Trace(std::string_view name, const CResolveContext& ctx) {

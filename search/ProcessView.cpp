@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/ExportTable.h"
@@ -13,6 +14,7 @@
 #include "core/Services.h"
 #include "platform/File.h"
 #include "platform/PathOps.h"
+#include "platform/WorkPool.h"
 
 bool CProcessView::AnyMissing() const {
   for (const CProcessProblem& p : problems) {
@@ -65,15 +67,183 @@ std::string FunctionText(const CImportedFunction& f) {
   return f.byOrdinal ? "#" + std::to_string(f.ordinal) : f.name;
 }
 
-std::unique_ptr<CVelkinDoc> QuietOpen(const std::string& path, std::string& error, const COpenContext& context) {
+// Opens a document that reports through the context's services (the
+// process-wide ones when it names none), kept out of the recent files.
+std::unique_ptr<CVelkinDoc> OpenDocument(const std::string& path, std::string& error, const COpenContext& context) {
   auto doc = std::make_unique<CVelkinDoc>();
   doc->m_bAddToRecentFiles = false;
-  CServices quiet = Services();
-  quiet.messages = nullptr;
-  CServicesOverride scope(quiet);
   if (doc->Open(path.c_str(), context)) return doc;
   error = doc->m_strOpenError.empty() ? std::string(kReasonFailedToOpen) : doc->m_strOpenError;
   return nullptr;
+}
+
+std::unique_ptr<CVelkinDoc> QuietOpen(const std::string& path, std::string& error, const COpenContext& context) {
+  CServices quiet = Services();
+  quiet.messages = nullptr;
+  CServicesOverride scope(quiet);
+  return OpenDocument(path, error, context);
+}
+
+// What the walk takes from one module's file: its document's record and,
+// for a PE image, its import tables (the module table leaves out the
+// functions and the delay-loaded modules).
+struct CModuleRead {
+  bool opened = false;
+  std::string error;  // why the file could not be read
+  EImageMachine machine = EImageMachine::unknown;
+  int imageType = 0;
+  int majorVersion = 0;
+  int minorVersion = 0;
+  std::vector<std::string> names;       // the module table's, in its order
+  std::vector<CImportedModule> tables;  // of a PE image, delay loads included
+};
+
+// Opens a module's file and reads what the walk needs of it. With exports
+// given, a PE image's export table is read from the same mapping as its
+// imports; *exportsRead tells whether it was.
+CModuleRead ReadModule(const DocumentOpener& open, const std::string& path, CExportTable* exports = nullptr,
+                       bool* exportsRead = nullptr) {
+  CModuleRead read;
+  std::unique_ptr<CVelkinDoc> doc = open(path, read.error);
+  if (!doc) return read;
+  read.opened = true;
+  read.machine = doc->m_eMachine;
+  read.imageType = doc->m_nImageType;
+  read.majorVersion = doc->m_nMajorVersion;
+  read.minorVersion = doc->m_nMinorVersion;
+  doc->m_mapModules.ForEach([&](const CString& key, const CString&) { read.names.push_back(key.Str()); });
+  if (read.imageType != kSigPE) return read;
+  const bool mapped = WithImage(path, [&](const CMappedImage& image) {
+    read.tables = ReadImports(image);
+    if (exports != nullptr) *exports = ReadExports(image);
+  });
+  if (exportsRead != nullptr) *exportsRead = mapped && exports != nullptr;
+  return read;
+}
+
+// The name an import is looked up by: an NE module names its modules bare.
+std::string LookupName(const std::string& name, int importerType) {
+  return importerType == 0x454E ? name + ".DLL" : name;
+}
+
+// The closure read ahead on several threads, level by level: the program,
+// then the modules its imports and delay loads resolve to, then theirs, each
+// file once. The walk takes a module's reading from here instead of doing it
+// itself, and does what is not here (a file that could not be read, a
+// forwarder's target) as it always does.
+class CReadAhead {
+ public:
+  // open must be safe to run on several threads at once.
+  void Run(const CProcessRequest& request, const DocumentOpener& open);
+
+  // Moves the reading of a file that opened out; false when there is none.
+  bool TakeRead(const std::string& path, CModuleRead& read) {
+    const auto found = m_byPath.find(path);
+    if (found == m_byPath.end() || found->second.readTaken) return false;
+    read = std::move(found->second.read);
+    found->second.readTaken = true;
+    return true;
+  }
+
+  bool TakeExports(const std::string& path, CExportTable& exports) {
+    const auto found = m_byPath.find(path);
+    if (found == m_byPath.end() || !found->second.hasExports) return false;
+    exports = std::move(found->second.exports);
+    found->second.hasExports = false;
+    return true;
+  }
+
+ private:
+  struct CEntry {
+    CModuleRead read;
+    bool readTaken = false;
+    CExportTable exports;
+    bool hasExports = false;
+  };
+  std::unordered_map<std::string, CEntry> m_byPath;
+};
+
+void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open) {
+  struct CItem {
+    std::string path;
+    std::string name;  // what the walk will call it: the importer its own imports are resolved for
+    bool library = false;
+  };
+  // What a worker made of one item.
+  struct CDone {
+    bool usable = false;  // the file opened and nothing failed on the way
+    CEntry entry;
+    std::vector<std::pair<std::string, std::string>> found;  // (name, path) its imports load
+    std::vector<std::string> resolved;                       // the lower-cased names it resolved
+  };
+  const std::string appDir = DirectoryPart(request.program);
+  EImageMachine machine = EImageMachine::unknown;
+  // Both sets change only between levels, while no worker runs.
+  std::unordered_set<std::string> scheduled{request.program};
+  std::unordered_set<std::string> resolvedNames;
+  std::vector<CItem> level{{request.program, FileName(request.program)}};
+  for (bool first = true; !level.empty(); first = false) {
+    std::vector<CDone> done(level.size());
+    std::vector<CItem> next;
+    std::vector<std::string> resolvedNow;
+    auto work = [&](std::size_t i) {
+      CDone& d = done[i];
+      try {
+        d.entry.read = ReadModule(open, level[i].path, &d.entry.exports, &d.entry.hasExports);
+        const CModuleRead& read = d.entry.read;
+        if (!read.opened) return;
+        d.usable = true;
+        // The program's machine is the process's; a library of another
+        // machine is not walked.
+        const EImageMachine processMachine = first ? read.machine : machine;
+        if (level[i].library && read.machine != processMachine) return;
+        CResolveContext ctx;
+        ctx.appDir = appDir;
+        ctx.machine = processMachine;
+        ctx.importer = level[i].name;
+        ctx.probe = request.probe;
+        ctx.apisets = request.apisets;
+        std::vector<std::string> lookups;
+        for (const std::string& name : read.names) lookups.push_back(LookupName(name, read.imageType));
+        for (const CImportedModule& t : read.tables) {
+          if (t.delay) lookups.push_back(t.name);
+        }
+        for (const std::string& lookup : lookups) {
+          std::string key = ToLowerAscii(lookup);
+          if (resolvedNames.count(key) != 0) continue;
+          const CResolution r = request.locator->Resolve(lookup, ctx);
+          d.resolved.push_back(std::move(key));
+          if (r.path.empty()) continue;
+          // An API set's host is walked under the host's own name.
+          d.found.emplace_back(r.apiset && !r.apisetHost.empty() ? r.apisetHost : lookup, r.path);
+        }
+      } catch (...) {
+        // Whatever failed is done again, and met as it would be, by the walk.
+        d = CDone{};
+      }
+    };
+    auto deliver = [&](std::size_t i) {
+      CDone& d = done[i];
+      if (d.usable) m_byPath.emplace(level[i].path, std::move(d.entry));
+      for (auto& [name, path] : d.found) {
+        if (scheduled.insert(path).second) next.push_back({path, std::move(name)});
+      }
+      resolvedNow.insert(resolvedNow.end(), std::make_move_iterator(d.resolved.begin()),
+                         std::make_move_iterator(d.resolved.end()));
+      d = CDone{};
+    };
+    RunInOrder(request.jobs, level.size(), work, deliver);
+    resolvedNames.insert(std::make_move_iterator(resolvedNow.begin()), std::make_move_iterator(resolvedNow.end()));
+    if (first) {
+      const auto program = m_byPath.find(request.program);
+      if (program == m_byPath.end()) return;  // the walk stops at once
+      machine = program->second.read.machine;
+      if (!request.library.empty() && scheduled.insert(request.library).second) {
+        next.push_back({request.library, FileName(request.library), true});
+      }
+    }
+    level = std::move(next);
+  }
 }
 
 class CProcessBuilder {
@@ -87,6 +257,9 @@ class CProcessBuilder {
       m_open = [context](const std::string& path, std::string& error) { return QuietOpen(path, error, context); };
     }
   }
+
+  // Where the walk takes what was read ahead; null: it reads everything itself.
+  void SetReadAhead(CReadAhead* readAhead) { m_readAhead = readAhead; }
 
   // Opens the program or the library as a module of the process.
   bool AddByPath(const std::string& path, std::size_t loadedBy, std::string& error) {
@@ -118,34 +291,35 @@ class CProcessBuilder {
   const CProcessRequest& m_req;
   CProcessView& m_view;
   DocumentOpener m_open;
+  CReadAhead* m_readAhead = nullptr;
   std::unordered_map<std::string, std::size_t> m_byName;  // lower-cased name -> module
 
   const DocumentOpener& Opener() const { return m_req.open ? m_req.open : m_open; }
 
   bool Open(std::size_t index, std::string* error) {
-    std::string why;
-    std::unique_ptr<CVelkinDoc> doc = Opener()(m_view.modules[index].path, why);
+    CModuleRead read;
+    if (m_readAhead == nullptr || !m_readAhead->TakeRead(m_view.modules[index].path, read)) {
+      read = ReadModule(Opener(), m_view.modules[index].path);
+    }
     CProcessModule& m = m_view.modules[index];
-    if (!doc) {
-      m.openError = why;
-      if (error != nullptr) *error = why;
+    if (!read.opened) {
+      m.openError = read.error;
+      if (error != nullptr) *error = read.error;
       return false;
     }
     m.opened = true;
-    m.machine = doc->m_eMachine;
-    m.imageType = doc->m_nImageType;
-    m.majorVersion = doc->m_nMajorVersion;
-    m.minorVersion = doc->m_nMinorVersion;
-    doc->m_mapModules.ForEach([&](const CString& key, const CString&) {
-      m.imports.emplace_back(key.Str(), CProcessModule::kNone);
+    m.machine = read.machine;
+    m.imageType = read.imageType;
+    m.majorVersion = read.majorVersion;
+    m.minorVersion = read.minorVersion;
+    for (std::string& name : read.names) {
+      m.imports.emplace_back(std::move(name), CProcessModule::kNone);
       m.importInfo.emplace_back();
-    });
+    }
     if (m.imageType != kSigPE) return true;
     // The functions of each module, and the delay-loaded modules, which the
     // module table leaves out.
-    std::vector<CImportedModule> tables;
-    WithImage(m.path, [&](const CMappedImage& image) { tables = ReadImports(image); });
-    for (CImportedModule& t : tables) {
+    for (CImportedModule& t : read.tables) {
       if (t.delay) {
         m.imports.emplace_back(t.name, CProcessModule::kNone);
         CProcessImport info;
@@ -260,8 +434,7 @@ class CProcessBuilder {
       const std::size_t at = top.next++;
       if (importer.imports[at].second != CProcessModule::kNone) continue;
       if (importer.importInfo[at].delay && !m_delayPhase) continue;
-      std::string lookup = importer.imports[at].first;
-      if (importer.imageType == 0x454E) lookup += ".DLL";  // an NE module names its modules bare
+      const std::string lookup = LookupName(importer.imports[at].first, importer.imageType);
       const std::size_t importerIndex = top.module;
       bool isNew = false;
       std::size_t index = Need(lookup, importerIndex, &isNew);
@@ -308,7 +481,9 @@ class CProcessBuilder {
  private:
   const CExportTable& Exports(const std::string& path) {
     auto [at, isNew] = m_exports.try_emplace(path);
-    if (isNew) WithImage(path, [&](const CMappedImage& image) { at->second = ReadExports(image); });
+    if (isNew && (m_readAhead == nullptr || !m_readAhead->TakeExports(path, at->second))) {
+      WithImage(path, [&](const CMappedImage& image) { at->second = ReadExports(image); });
+    }
     return at->second;
   }
 
@@ -426,6 +601,27 @@ bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::s
   view = CProcessView{};
   CModuleLocator::Scope locatorScope(request.locator != nullptr ? *request.locator : CModuleLocator::Instance());
   CProcessBuilder builder(request, view);
+  CReadAhead readAhead;
+  if (request.jobs > 1 && request.locator != nullptr) {
+    // What the workers' opens report through: the services with no message
+    // box and no busy indicator, which belong to the calling thread.
+    CServices workerServices = Services();
+    workerServices.messages = nullptr;
+    workerServices.busy = nullptr;
+    DocumentOpener sharedOpen = request.sharedOpen;
+    if (!request.open) {
+      COpenContext context;
+      context.locator = request.locator;
+      context.apisets = request.apisets;
+      context.changeWorkingDir = false;  // the working directory is the whole process's
+      context.services = &workerServices;
+      sharedOpen = [context](const std::string& path, std::string& why) { return OpenDocument(path, why, context); };
+    }
+    if (sharedOpen) {
+      readAhead.Run(request, sharedOpen);
+      builder.SetReadAhead(&readAhead);
+    }
+  }
   if (!builder.AddByPath(request.program, CProcessModule::kNone, error)) return false;
   if (request.library.empty()) return true;
   // The program's closure is in the process already; what follows is the

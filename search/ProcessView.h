@@ -87,6 +87,20 @@ struct CProcessRequest {
   IApiSetResolver* apisets = nullptr;
   const IImageProbe* probe = nullptr;
   DocumentOpener open;  // the quiet open of the document when empty
+  // With jobs > 1 the closure is read ahead level by level on that many
+  // threads (each module's document, import and export tables); the walk
+  // then takes what it needs from what was read, so the view is the same
+  // whatever the number. 1: everything on the calling thread, nothing read
+  // ahead.
+  unsigned jobs = 1;
+  // The open the read-ahead runs on several threads at once when open is
+  // set: it must give the document open gives and write nothing that is
+  // shared (no report of a failure). A file it cannot open is left to open,
+  // on the calling thread, in the walk's order, so whatever open reports
+  // comes when and as it does with one job. Empty while open is set: nothing
+  // is read ahead. With neither, the read-ahead opens quietly through the
+  // request's locator, the working directory left alone.
+  DocumentOpener sharedOpen;
 };
 
 // Fills view; false (with error) when the program (or the library) itself

@@ -304,3 +304,20 @@ TEST_F(CliTest, RootThatCannotBeStoredIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// --path takes one DIR: the FILE arguments after it are still files, however
+// the options before it are ordered.
+TEST_F(CliTest, PathTakesOneDirAndLeavesTheFilesAfterIt) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", "--no-default-path", "--path", P("sys"), P("app.exe"), P("helper.DLL")},
+        std::vector<std::string>{"list", "--path", P("sys"), "--no-default-path", P("app.exe"), P("helper.DLL")},
+        std::vector<std::string>{"list", "--path", P("sys"), "--path", P("sys"), P("app.exe"), P("helper.DLL")}}) {
+    const CRun r = RunVelkin(args);
+    EXPECT_NE(r.out.find(P("app.exe") + " (v4.10)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(P("helper.DLL") + " (v"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "core/ImageProbe.h"
+#include "core/Services.h"
 #include "platform/PathOps.h"
 #include "tests/support/TempTree.h"
 #include "tools/imagegen/ImageGen.h"
@@ -22,11 +25,15 @@ namespace ig = velkin::imagegen;
 class CFakeApiSets : public IApiSetResolver {
  public:
   std::optional<std::string> Host(std::string_view name, std::string_view importer) override {
+    const std::lock_guard lock(m_mutex);  // the read-ahead asks from several threads
     asked.push_back(std::string(name) + " from " + std::string(importer));
     if (ToLowerAscii(name).starts_with("api-ms-win-crt-")) return std::string("ucrtbase.dll");
     return std::nullopt;
   }
   std::vector<std::string> asked;
+
+ private:
+  std::mutex m_mutex;
 };
 
 class ProcessViewTest : public testing::Test {
@@ -43,12 +50,18 @@ class ProcessViewTest : public testing::Test {
     return path;
   }
 
-  CProcessView Build(const std::string& program) {
+  CProcessRequest Request(const std::string& program, unsigned jobs = 1) {
     CProcessRequest request;
     request.program = program;
     request.locator = &CModuleLocator::Instance();
     request.apisets = &m_apisets;
     request.probe = &DefaultImageProbe();
+    request.jobs = jobs;
+    return request;
+  }
+
+  CProcessView Build(const std::string& program, unsigned jobs = 1) {
+    const CProcessRequest request = Request(program, jobs);
     CProcessView view;
     std::string error;
     EXPECT_TRUE(BuildProcessView(request, view, error)) << error;
@@ -270,6 +283,51 @@ TEST_P(ProcessFunctionsTest, EachImportedFunctionIsExported) {
   }
 }
 
+// Every field of a view, one line per module, import and problem.
+std::string Dump(const CProcessView& view) {
+  std::string out = std::string("machine ") + MachineName(view.machine) + " from " +
+                    std::to_string(view.firstOfInterest) + "\n";
+  auto list = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += " " + n;
+    return text;
+  };
+  for (const CProcessModule& m : view.modules) {
+    out += m.name + " path=" + m.path + " origin=" + OriginName(m.origin) + " machine=" + MachineName(m.machine) +
+           " by=" + list(m.neededBy) + " first=" + std::to_string(m.firstNeededBy) +
+           " builtin=" + m.builtinElsewhere + " apiset=" + std::to_string(m.apiset) + m.apisetHost +
+           " opened=" + std::to_string(m.opened) + " bypath=" + std::to_string(m.loadedByPath) +
+           " error=" + m.openError + " type=" + std::to_string(m.imageType) + " v" +
+           std::to_string(m.majorVersion) + "." + std::to_string(m.minorVersion) +
+           " delay=" + std::to_string(m.delay) + "\n";
+    for (const CPassedOver& p : m.passedOver) out += "  passed " + p.path + " " + p.why + "\n";
+    for (std::size_t at = 0; at < m.imports.size(); ++at) {
+      const CProcessImport& info = m.importInfo[at];
+      out += "  " + m.imports[at].first + " -> " + std::to_string(m.imports[at].second) +
+             (info.delay ? " delay" : "") + (info.checked ? " checked" : "") + ":";
+      for (std::size_t f = 0; f < info.functions.size(); ++f) {
+        const CImportedFunction& fn = info.functions[f];
+        out += " " + (fn.byOrdinal ? "#" + std::to_string(fn.ordinal) : fn.name + "/" + std::to_string(fn.hint));
+        if (f < info.found.size()) out += info.found[f] ? "+" : "-";
+      }
+      out += "\n";
+    }
+  }
+  for (const CProcessProblem& p : view.problems) {
+    out += "problem " + p.kind + " " + p.module + " " + p.function + (p.warning ? " warning " : " ") + p.detail +
+           " chain" + list(p.chain) + "\n";
+  }
+  return out;
+}
+
+// Read ahead on several threads, the view is the one a single thread builds.
+TEST_P(ProcessFunctionsTest, TheSameViewWithAnyNumberOfJobs) {
+  GetParam().write(m_tree);
+  m_tree.Dir("sys");
+  const std::string one = Dump(Build(m_tree.Path("app/app.exe"), 1));
+  EXPECT_EQ(Dump(Build(m_tree.Path("app/app.exe"), 8)), one);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessFunctionsTest, testing::ValuesIn(kFunctionCases),
                          [](const testing::TestParamInfo<CFunctionCase>& c) { return std::string(c.param.name); });
 
@@ -289,6 +347,130 @@ TEST_F(ProcessViewTest, DelayLoadedModulesLoadAfterTheOthersAndApart) {
   for (const CProcessModule& m : view.modules) order.push_back(m.name + (m.delay ? " delay" : ""));
   EXPECT_EQ(order, (std::vector<std::string>{"app.exe", "liba.dll", "libd.dll delay", "libe.dll delay"}));
   EXPECT_EQ(Find(view, "liba.dll")->neededBy, (std::vector<std::string>{"app.exe", "libd.dll"}));
+}
+
+// A closure with a bit of everything: a chain, a diamond, a wide level, a
+// module missing, one unreadable, an API set, a forwarder, a delay load and a
+// library loaded by path.
+class ProcessReadAheadTest : public ProcessViewTest {
+ protected:
+  void SetUp() override {
+    ProcessViewTest::SetUp();
+    std::vector<std::string> wide;
+    for (int i = 0; i < 24; ++i) {
+      wide.push_back("wide" + std::to_string(i) + ".dll");
+      Image("app/" + wide.back(), {"shared.dll", i % 3 == 0 ? "broken.dll" : "chain0.dll"});
+    }
+    wide.insert(wide.end(), {"gone.dll", "api-ms-win-crt-stdio-l1-1-0.dll", "libv.dll"});
+    auto app = ig::PeImage::Pe32Plus();
+    for (const std::string& m : wide) app.Import(m);
+    app.ImportThunks("libv.dll", {Thunk::Name("fn"), Thunk::Name("new_fn")});
+    app.DelayImport("libd.dll", {Thunk::Name("Func")});
+    ig::WriteFile(m_tree.File("app/app.exe"), app.Build());
+    Image("app/shared.dll", {"chain0.dll"});
+    for (int i = 0; i < 12; ++i) {
+      Image("app/chain" + std::to_string(i) + ".dll", {"chain" + std::to_string(i + 1) + ".dll"});
+    }
+    m_tree.File("app/broken.dll", "not a module");
+    Image("sys/ucrtbase.dll", {});
+    ig::WriteFile(m_tree.File("app/libv.dll"),
+                  ig::PeImage::Pe32Plus().Dll().Export({1, "Func"}).Export({2, "fn", 0, "libw.real_fn"}).Build());
+    Image("sys/libw.dll", {});
+    Image("app/libd.dll", {"libe.dll", "shared.dll"});
+    Image("app/libe.dll", {"gone-too.dll"});
+    m_plugin = Image("plugins/plugin.dll", {"helper.dll", "shared.dll"});
+    Image("plugins/helper.dll", {});
+    m_app = m_tree.Path("app/app.exe");
+  }
+
+  // The open the CLI's would be: quiet, through the request's locator, the
+  // working directory left alone.
+  std::unique_ptr<CVelkinDoc> Open(const std::string& path, std::string& error) {
+    COpenContext context;
+    context.locator = &CModuleLocator::Instance();
+    context.apisets = &m_apisets;
+    context.changeWorkingDir = false;
+    context.services = &m_quiet;
+    auto doc = std::make_unique<CVelkinDoc>();
+    doc->m_bAddToRecentFiles = false;
+    if (doc->Open(path.c_str(), context)) return doc;
+    error = doc->m_strOpenError;
+    return nullptr;
+  }
+
+  std::string m_app;
+  std::string m_plugin;
+  CServices m_quiet;
+};
+
+TEST_F(ProcessReadAheadTest, TheSameViewWithAnyNumberOfJobs) {
+  // With the library, what the view tells is about the library's closure.
+  const std::pair<std::string, std::string> runs[] = {
+      {"", "problem unreadable broken.dll  not a PE or NE module chain wide"},
+      {m_plugin, "problem not-found helper.dll  not in any folder of the search path chain plugin.dll app.exe"}};
+  for (const auto& [library, problem] : runs) {
+    SCOPED_TRACE(library);
+    std::string dumps[2];
+    for (int run = 0; run < 2; ++run) {
+      CProcessRequest request = Request(m_app, run == 0 ? 1 : 8);
+      request.library = library;
+      CProcessView view;
+      std::string error;
+      EXPECT_TRUE(BuildProcessView(request, view, error)) << error;
+      dumps[run] = Dump(view);
+    }
+    EXPECT_EQ(dumps[1], dumps[0]);
+    EXPECT_NE(dumps[0].find(problem), std::string::npos) << dumps[0];
+    EXPECT_NE(dumps[0].find("\nchain11.dll path=" + m_tree.Path("app/chain11.dll")), std::string::npos) << dumps[0];
+  }
+}
+
+// The caller's open runs on the calling thread only: the read-ahead goes
+// through the shared open, and leaves each file it could not open to the
+// caller's, which meets it where one thread would.
+TEST_F(ProcessReadAheadTest, TheCallersOpenSeesOnlyWhatTheReadAheadCouldNotOpen) {
+  std::vector<std::string> opened;  // by the caller's open, in order
+  std::set<std::string> shared;     // by the shared open
+  std::mutex sharedMutex;
+  auto build = [&](unsigned jobs, bool withShared) {
+    opened.clear();
+    shared.clear();
+    CProcessRequest request = Request(m_app, jobs);
+    request.open = [&](const std::string& path, std::string& error) {
+      opened.push_back(path);
+      return Open(path, error);
+    };
+    if (withShared) {
+      request.sharedOpen = [&](const std::string& path, std::string& error) {
+        {
+          const std::lock_guard lock(sharedMutex);
+          shared.insert(path);
+        }
+        return Open(path, error);
+      };
+    }
+    CProcessView view;
+    std::string error;
+    EXPECT_TRUE(BuildProcessView(request, view, error)) << error;
+    return Dump(view);
+  };
+  const std::string one = build(1, true);
+  const std::vector<std::string> everyOpen = opened;
+  EXPECT_TRUE(shared.empty());  // one job reads nothing ahead
+  ASSERT_GT(everyOpen.size(), 40u);
+
+  // Without a shared open nothing is read ahead: the caller's open sees all.
+  EXPECT_EQ(build(8, false), one);
+  EXPECT_EQ(opened, everyOpen);
+
+  EXPECT_EQ(build(8, true), one);
+  // The unreadable file where the walk meets it, and the forwarder's
+  // target, which the walk loads itself when it checks the functions.
+  EXPECT_EQ(opened, (std::vector<std::string>{m_tree.Path("app/broken.dll"), m_tree.Path("sys/libw.dll")}));
+  // Each file once, and every other file the walk opens.
+  std::set<std::string> expected(everyOpen.begin(), everyOpen.end());
+  expected.erase(m_tree.Path("sys/libw.dll"));
+  EXPECT_EQ(shared, expected);
 }
 
 }  // namespace
