@@ -11,9 +11,11 @@
  *   floor-reader --usage ROOT DLL     walk, parse every *.exe / *.dll, print
  *                                     the files that import DLL
  *
- * With --threads N first (listing and --usage), the files are parsed on N
- * threads and printed in the order one thread prints them: the floor for a
- * reader that uses every core. The walk itself stays on one thread.
+ * With --threads N first, the work is spread over N threads and printed in
+ * the order one thread prints it: the floor for a reader that uses every
+ * core. For the listing and --usage the files are parsed on N threads (the
+ * walk of --usage stays on one); for --walk the directories of each level
+ * of the tree are listed on N threads.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -456,6 +458,94 @@ static void list_add(list_t* l, const char* s) {
   ++l->count;
 }
 
+/* --- the walk on N threads, one level of the tree at a time: the
+ * directories of a level are listed in parallel, each into its own hits and
+ * subdirectories, which are then joined in queue order. That is the order
+ * the breadth-first walk above visits them, so the output is the same. */
+
+typedef struct {
+  char** dirs;
+  size_t count;
+  out_t* hits;
+  list_t* subs;
+  const char* want;
+  atomic_size_t next;
+} level_t;
+
+static void list_take(list_t* l, char* s) {
+  if (l->count == l->cap) {
+    l->cap = l->cap ? l->cap * 2 : 16;
+    l->items = realloc(l->items, l->cap * sizeof *l->items);
+    if (l->items == NULL) abort();
+  }
+  l->items[l->count++] = s;
+}
+
+static void* level_worker(void* arg) {
+  level_t* lv = arg;
+  for (;;) {
+    size_t i = atomic_fetch_add(&lv->next, 1);
+    if (i >= lv->count) break;
+    DIR* d = opendir(lv->dirs[i]);
+    if (d == NULL) continue;
+    struct dirent* e;
+    while ((e = readdir(d)) != NULL) {
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+      }
+      int hit = strcasecmp(n, lv->want) == 0;
+      if (!hit && type != DT_DIR) continue;
+      char* path = join(lv->dirs[i], n);
+      if (hit) {
+        out_put(&lv->hits[i], path);
+        out_put(&lv->hits[i], "\n");
+      }
+      if (type == DT_DIR) {
+        list_take(&lv->subs[i], path);
+      } else {
+        free(path);
+      }
+    }
+    closedir(d);
+  }
+  return NULL;
+}
+
+static void walk_threads(const char* root, const char* want, int threads) {
+  list_t level = {0};
+  list_add(&level, root);
+  pthread_t* ids = calloc((size_t)threads, sizeof *ids);
+  if (ids == NULL) abort();
+  while (level.count > 0) {
+    level_t lv = {level.items, level.count, calloc(level.count, sizeof(out_t)), calloc(level.count, sizeof(list_t)),
+                  want, 0};
+    if (lv.hits == NULL || lv.subs == NULL) abort();
+    int n = (size_t)threads < level.count ? threads : (int)level.count;
+    for (int t = 1; t < n; ++t) pthread_create(&ids[t], NULL, level_worker, &lv);
+    level_worker(&lv);
+    for (int t = 1; t < n; ++t) pthread_join(ids[t], NULL);
+    list_t next = {0};
+    for (size_t i = 0; i < level.count; ++i) {
+      if (lv.hits[i].len) fwrite(lv.hits[i].text, 1, lv.hits[i].len, stdout);
+      free(lv.hits[i].text);
+      for (size_t k = 0; k < lv.subs[i].count; ++k) list_take(&next, lv.subs[i].items[k]);
+      free(lv.subs[i].items);
+      free(level.items[i]);
+    }
+    free(lv.hits);
+    free(lv.subs);
+    free(level.items);
+    level = next;
+  }
+  free(ids);
+}
+
 static void visit_candidate(void* ctx, const char* path, const char* name, unsigned char type) {
   if (type != DT_REG) return;
   if (!ends_with_nocase(name, ".exe") && !ends_with_nocase(name, ".dll")) return;
@@ -488,7 +578,11 @@ int main(int argc, char** argv) {
     free(l.items);
     return 0;
   }
-  if (threads > 0 && !(argc == 4 && strcmp(argv[1], "--walk") == 0)) {
+  if (threads > 0 && argc == 4 && strcmp(argv[1], "--walk") == 0) {
+    walk_threads(argv[2], argv[3], threads);
+    return 0;
+  }
+  if (threads > 0) {
     list_t l = {0};
     if (argc > 1) {
       for (int i = 1; i < argc; ++i) list_add(&l, argv[i]);
@@ -516,7 +610,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != 0) {
-    fprintf(stderr, "usage: floor-reader [--threads N] [FILE...]\n       floor-reader --walk ROOT NAME\n"
+    fprintf(stderr, "usage: floor-reader [--threads N] [FILE...]\n       floor-reader [--threads N] --walk ROOT NAME\n"
                     "       floor-reader [--threads N] --usage ROOT DLLNAME\n");
     return 64;
   }

@@ -5,7 +5,7 @@
 //   bench-gen-tree OUT [--dirs D] [--fanout K] [--pe N] [--filler F]
 //                  [--copy-from LIST] [--name NAME --name-count C]
 //                  [--probe PATH [--probe-import NAME]... [--probe-imports-from LIST]]
-//                  [--seed S]
+//                  [--seed S] [--threads T]
 //
 // Directory i (1..D-1) lives under directory (i-1)/K, directory 0 is OUT.
 // With --copy-from, the N PE files are copies of the paths listed in LIST
@@ -14,11 +14,16 @@
 // --probe writes one more PE32+ file, outside the tree, for the searches to
 // start from: it imports each --probe-import name and the file name of each
 // path listed in --probe-imports-from (USER32.dll when none is given).
+// Filler file i goes to directory (7i+3) mod D; they are written directory
+// by directory on T threads (default: one per processor), so a tree of a
+// million files takes seconds.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +32,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/imagegen/ImageGen.h"
@@ -49,13 +55,14 @@ struct COptions {
   std::vector<std::string> probeImports;
   std::string probeImportsFrom;
   unsigned seed = 1;
+  long threads = 0;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::cerr << "bench-gen-tree: " << why << "\n"
             << "usage: bench-gen-tree OUT [--dirs D] [--fanout K] [--pe N] [--filler F] [--copy-from LIST]\n"
             << "                      [--name NAME --name-count C] [--probe PATH [--probe-import NAME]...\n"
-            << "                      [--probe-imports-from LIST]] [--seed S]\n";
+            << "                      [--probe-imports-from LIST]] [--seed S] [--threads T]\n";
   std::exit(64);
 }
 
@@ -86,6 +93,7 @@ COptions Parse(int argc, char** argv) {
     else if (a == "--probe-import") o.probeImports.push_back(value());
     else if (a == "--probe-imports-from") o.probeImportsFrom = value();
     else if (a == "--seed") o.seed = static_cast<unsigned>(Number(value()));
+    else if (a == "--threads") o.threads = Number(value());
     else if (!a.empty() && a[0] == '-') Usage("unknown option");
     else if (o.out.empty()) o.out = a;
     else Usage("more than one OUT");
@@ -93,6 +101,7 @@ COptions Parse(int argc, char** argv) {
   if (o.out.empty()) Usage("OUT is required");
   if (o.dirs < 1) o.dirs = 1;
   if (o.fanout < 1) o.fanout = 1;
+  if (o.threads < 1) o.threads = std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
   return o;
 }
 
@@ -110,6 +119,57 @@ void Touch(const std::string& path) {
     std::exit(1);
   }
   ::close(fd);
+}
+
+// Writes the filler files: empty files named f<i>.dat, file i in directory
+// (7i+3) mod D. Each thread takes whole directories and creates their files
+// relative to the directory's handle, which is several times faster than
+// one full path per file in scattered directories.
+void WriteFiller(const std::vector<std::string>& dirs, long count, long threads) {
+  const long d = static_cast<long>(dirs.size());
+  // the files of each directory, in index order (a counting sort by directory)
+  std::vector<long> first(static_cast<std::size_t>(d) + 1, 0);
+  for (long i = 0; i < count; ++i) ++first[static_cast<std::size_t>((i * 7 + 3) % d) + 1];
+  for (long k = 0; k < d; ++k) first[static_cast<std::size_t>(k) + 1] += first[static_cast<std::size_t>(k)];
+  std::vector<long> files(static_cast<std::size_t>(count));
+  std::vector<long> at(first.begin(), first.end() - 1);
+  for (long i = 0; i < count; ++i) files[static_cast<std::size_t>(at[static_cast<std::size_t>((i * 7 + 3) % d)]++)] = i;
+
+  std::atomic<long> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() {
+    std::string name;
+    for (long k; (k = next.fetch_add(1)) < d && !failed.load();) {
+      const std::size_t dk = static_cast<std::size_t>(k);
+      if (first[dk] == first[dk + 1]) continue;
+      const int dirFd = ::open(dirs[dk].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dirFd < 0) {
+        std::cerr << "bench-gen-tree: cannot open " << dirs[dk] << ": " << std::strerror(errno) << '\n';
+        failed = true;
+        break;
+      }
+      for (long j = first[dk]; j < first[dk + 1]; ++j) {
+        name.assign(1, 'f');
+        name += std::to_string(files[static_cast<std::size_t>(j)]);
+        name += ".dat";
+        const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          std::cerr << "bench-gen-tree: cannot write " << dirs[dk] << '/' << name << ": " << std::strerror(errno)
+                    << '\n';
+          failed = true;
+          break;
+        }
+        ::close(fd);
+      }
+      ::close(dirFd);
+    }
+  };
+  std::vector<std::thread> pool;
+  const long n = std::min(threads, d);
+  for (long t = 1; t < n; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failed) std::exit(1);
 }
 
 std::string BaseName(const std::string& path) {
@@ -188,7 +248,7 @@ int main(int argc, char** argv) {
         velkin::imagegen::WriteFile(dirOf(slot) + "/m" + std::to_string(i) + ext, Generated(rng, i));
       }
     }
-    for (long i = 0; i < o.filler; ++i) Touch(dirOf(i * 7 + 3) + "/f" + std::to_string(i) + ".dat");
+    WriteFiller(dirs, o.filler, o.threads);
     for (long i = 0; i < o.nameCount && !o.name.empty(); ++i) {
       const long slot = o.dirs - 1 - (i * o.dirs) / std::max(1L, o.nameCount);
       Touch(dirOf(slot) + "/" + o.name);
@@ -203,7 +263,8 @@ int main(int argc, char** argv) {
       }
       if (names.empty()) names.push_back("USER32.dll");
       PeImage probe = PeImage::Pe32Plus();
-      for (const std::string& name : names) probe.Import(name);
+      // no functions: what the closure itself needs decides whether it loads
+      for (const std::string& name : names) probe.Import(name, {});
       velkin::imagegen::WriteFile(o.probe, probe.Build());
     }
   } catch (const std::exception& e) {
