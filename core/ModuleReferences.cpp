@@ -69,8 +69,9 @@ bool CVelkinDoc::ReadPe(CMappedImage& image) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view importer = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (const std::string& name : names) {
-    m_mapModules[name] =
-        locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe(), &ApiSets(), importer);
+    m_mapModules[name] = m_bLookUpModules ? locator.Locate(name, m_eMachine, WorkingDirHint(), &DefaultImageProbe(),
+                                                           &ApiSets(), importer)
+                                          : std::string();
   }
   // Each half of the pair that lies inside the file is shown.
   if (version.major) m_nMajorVersion = *version.major;
@@ -126,7 +127,8 @@ bool CVelkinDoc::ReadNe(CMappedImage& image) {
 
   CModuleLocator& locator = Locator();
   for (const std::string& key : keys) {
-    m_mapModules[key] = locator.Locate(key + ".DLL", m_eMachine, WorkingDirHint(), &DefaultImageProbe());
+    m_mapModules[key] =
+        m_bLookUpModules ? locator.Locate(key + ".DLL", m_eMachine, WorkingDirHint(), &DefaultImageProbe()) : std::string();
   }
   m_nMajorVersion = header[63];
   m_nMinorVersion = header[62];

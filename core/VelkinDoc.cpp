@@ -94,11 +94,13 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
       doc.m_strWorkingDir.clear();
       doc.m_pLocator = nullptr;
       doc.m_pApiSets = nullptr;
+      doc.m_bLookUpModules = true;
     }
   } forget{*this};
   m_pServices = &services;
   m_pLocator = &locator;
   m_pApiSets = context.apisets;
+  m_bLookUpModules = context.lookUpModules;
 
   m_eOpenOutcome = EOpenOutcome::opened;
   m_strOpenError.clear();

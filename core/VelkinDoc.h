@@ -45,6 +45,10 @@ struct COpenContext {
   // What the open tells the user through (its messages, the recent-file
   // list, the busy indicator); null for Services().
   const CServices* services = nullptr;
+  // false: the module table gets its names only, every path left empty (a
+  // usage search looks at the names alone; looking each one up would only
+  // cost time, as no lookup tells the user anything).
+  bool lookUpModules = true;
 };
 
 class CVelkinDoc {
@@ -146,6 +150,8 @@ class CVelkinDoc {
   // The locator and API-set resolver of the open running now (null: the
   // defaults).
   CModuleLocator* m_pLocator = nullptr;
+  // Whether the open running now looks the modules up (see COpenContext).
+  bool m_bLookUpModules = true;
   IApiSetResolver* m_pApiSets = nullptr;
   const CServices* m_pServices = nullptr;
   const CServices& OpenServices() const;

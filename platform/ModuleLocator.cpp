@@ -298,16 +298,16 @@ class CSharedCache {
       struct CMarkMade {
         CEntry& entry;
         ~CMarkMade() {
-          entry.made.store(true);
-          if (entry.waited.load()) entry.made.notify_all();
+          entry.made.store(1);
+          if (entry.waited.load() != 0) entry.made.notify_all();
         }
       } mark{*entry};
       entry->value = make();
-    } else if (!entry->made.load()) {
+    } else if (entry->made.load() == 0) {
       // Told to wake only when someone waits: most entries are never waited
       // for, and their making then costs no system call.
-      entry->waited.store(true);
-      entry->made.wait(false);
+      entry->waited.store(1);
+      entry->made.wait(0);
     }
     return entry->value;
   }
@@ -325,8 +325,9 @@ class CSharedCache {
  private:
   static constexpr std::size_t kShards = 64;
   struct CEntry {
-    std::atomic<bool> made{false};
-    std::atomic<bool> waited{false};
+    // 32-bit, so that a wait is on the entry's own address.
+    std::atomic<int> made{0};
+    std::atomic<int> waited{0};
     Value value;
   };
   struct CShard {

@@ -29,38 +29,40 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
     return;
   }
   const std::size_t threads = std::min<std::size_t>(jobs, count);
-  if (window == 0) window = threads * 16;
+  if (window == 0) window = threads * 64;
   window = std::max(window, threads);
 
-  // Workers take items by counting up `next` and wait only when they are a
-  // whole window ahead of delivery; the caller waits only for the item it
-  // delivers next. No lock: each wait is on one atomic value.
+  // Workers take items by counting up `next`; item i goes into slot
+  // i % window once the item before it in that slot has been delivered, and
+  // the caller waits only for the item it delivers next. No lock. Each wait
+  // is on a 32-bit atomic of its own (wider ones share a waiting place with
+  // others and wake threads that did not ask), so a delivery wakes at most
+  // the one worker waiting for that slot.
   struct CSlot {
-    std::atomic<bool> done{false};
+    std::atomic<int> turn{0};  // how many items of this slot were delivered (mod 2^32)
+    std::atomic<int> done{0};  // the item in the slot has been worked
     std::exception_ptr error;
   };
   std::vector<CSlot> slots(window);
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> delivered{0};
   std::atomic<bool> stop{false};
 
   auto worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;
-      for (;;) {
-        const std::size_t d = delivered.load();
-        if (stop.load() || i < d + window) break;
-        delivered.wait(d);
+      CSlot& slot = slots[i % window];
+      const int mine = static_cast<int>(static_cast<unsigned>(i / window));
+      for (int turn = slot.turn.load(); turn != mine && !stop.load(); turn = slot.turn.load()) {
+        slot.turn.wait(turn);
       }
       if (stop.load()) return;
-      CSlot& slot = slots[i % window];
       try {
         work(i);
       } catch (...) {
         slot.error = std::current_exception();
       }
-      slot.done.store(true);
+      slot.done.store(1);
       slot.done.notify_one();
     }
   };
@@ -72,23 +74,25 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
     for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::size_t i = 0; i < count; ++i) {
       CSlot& slot = slots[i % window];
-      slot.done.wait(false);
+      slot.done.wait(0);
       if (slot.error) {
         failure = slot.error;
         break;
       }
-      slot.done.store(false);
+      slot.done.store(0);
       deliver(i);
-      delivered.store(i + 1);
-      delivered.notify_all();
+      slot.turn.fetch_add(1);
+      slot.turn.notify_one();
     }
   } catch (...) {
     // A deliver that threw, or a thread that could not be started.
     if (!failure) failure = std::current_exception();
   }
   stop.store(true);
-  delivered.fetch_add(1);
-  delivered.notify_all();
+  for (CSlot& slot : slots) {
+    slot.turn.fetch_add(1);
+    slot.turn.notify_all();
+  }
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }

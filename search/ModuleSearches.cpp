@@ -193,15 +193,18 @@ std::unique_ptr<CStringArray> CVelkinDoc::LocateUsage(const CString& root, ISear
   // a walk of its own would.
   const std::vector<std::unique_ptr<CStringArray>> lists = dir.SearchTree({".EXE", ".DLL"}, 1, root);
   const std::function<void()> onCandidate = [&progress] { progress.OnCandidate(); };
+  // A candidate is judged by the names in its table alone.
+  COpenContext candidates = context;
+  candidates.lookUpModules = false;
   // An open that enters the file's directory changes the whole process's
   // working directory, so such opens run one at a time.
   if (jobs > 1 && !context.changeWorkingDir) {
-    CollectUsersOnPool({lists[0].get(), lists[1].get()}, results.get(), usageKey, fileName, onCandidate, context,
+    CollectUsersOnPool({lists[0].get(), lists[1].get()}, results.get(), usageKey, fileName, onCandidate, candidates,
                        jobs);
     return results;
   }
-  for (const std::unique_ptr<CStringArray>& candidates : lists) {
-    CollectUsers(candidates.get(), results.get(), usageKey, fileName, onCandidate, context);
+  for (const std::unique_ptr<CStringArray>& list : lists) {
+    CollectUsers(list.get(), results.get(), usageKey, fileName, onCandidate, candidates);
   }
   return results;
 }
