@@ -71,6 +71,7 @@ COpenContext CCliContext::OpenContext() {
   open.apisets = apisets;
   open.changeWorkingDir = false;
   open.services = &services;
+  open.workingDir = &workingDir;
   return open;
 }
 
@@ -182,6 +183,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal) {
   CCliContext ctx(out, err);
   ctx.jobs = ProcessorCount();
+  ctx.workingDir = CurrentDirAnyLength();
   ctx.terminal = terminal;
   // The API-set schema is the one this run's locator finds.
   CSystemApiSets apisets(&ctx.locator);

@@ -23,6 +23,9 @@ struct CCliContext {
   std::ostream& out;
   std::ostream& err;
   std::vector<std::string> pathDirs;  // --path, in order
+  // The working directory velkin-cli started in ("" when it can't be read),
+  // which no open of the run changes.
+  std::string workingDir;
   bool noDefaultPath = false;
   bool json = false;
   // Maps API-set names to their hosts for the process view; none: an

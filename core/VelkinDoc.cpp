@@ -120,8 +120,16 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   // the working directory alone refuses the same directories, so that an
   // open's outcome does not depend on how it was asked for.
   std::string current;
-  if (guard ? guard->GetDir().IsEmpty() : !GetCurrentDir(current)) {
-    if (CurrentDirAnyLength().empty()) {
+  bool keepable = false;
+  if (guard) {
+    keepable = !guard->GetDir().IsEmpty();
+    if (!keepable) current = CurrentDirAnyLength();
+  } else {
+    current = context.workingDir != nullptr ? *context.workingDir : CurrentDirAnyLength();
+    keepable = !current.empty() && current.size() <= kMaxPathChars;
+  }
+  if (!keepable) {
+    if (current.empty()) {
       return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirUnreadable, kReasonWorkingDirUnreadable);
     }
     return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirTooLong, kReasonWorkingDirTooLong);
@@ -139,7 +147,7 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
     } else {
       // The directory is not entered, but one that could not be is refused
       // as it would be when entering it.
-      if (!CanEnterDir(dir->Str())) {
+      if (!locator.CanEnterDir(dir->Str())) {
         return FailOpen(EOpenOutcome::workingDir, kMsgCannotEnterDir, kReasonCannotEnterDir);
       }
       m_strWorkingDir = dir->Str();

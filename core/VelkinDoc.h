@@ -49,6 +49,11 @@ struct COpenContext {
   // usage search looks at the names alone; looking each one up would only
   // cost time, as no lookup tells the user anything).
   bool lookUpModules = true;
+  // When the working directory is not changed: the caller's working
+  // directory, read once before its opens began ("" if it could not be
+  // read), so that each open need not read it again; null: each open reads
+  // it.
+  const std::string* workingDir = nullptr;
 };
 
 class CVelkinDoc {

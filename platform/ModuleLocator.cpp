@@ -422,6 +422,7 @@ struct CModuleLocator::Impl {
   CSharedCache<CListing> listings;
   CSharedCache<std::string> answers;
   CSharedCache<CResolution> resolutions;
+  CSharedCache<bool> enterable;
   CSharedCache<std::vector<CLocatorDir>> searchPaths;
   CSharedCache<CCandidateImage> probes;
 
@@ -600,6 +601,7 @@ struct CModuleLocator::Impl {
     listings.Clear(keep);
     answers.Clear(keep);
     resolutions.Clear(keep);
+    enterable.Clear(keep);
     searchPaths.Clear(keep);
     probes.Clear(keep);
   }
@@ -693,6 +695,11 @@ std::vector<CFolderTrial> CModuleLocator::Trace(std::string_view name, const CRe
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return trials;
   m_pImpl->ResolveUncached(name, ctx, &trials);
   return trials;
+}
+
+bool CModuleLocator::CanEnterDir(const std::string& dir) {
+  CCallScope callScope(*m_pImpl);
+  return m_pImpl->enterable.Get(dir, [&] { return ::CanEnterDir(dir); });
 }
 
 std::string CModuleLocator::ApiSetSchemaFile(EImageMachine machine) {

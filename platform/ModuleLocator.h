@@ -139,6 +139,10 @@ class CModuleLocator {
                      const IImageProbe* probe = nullptr, IApiSetResolver* apisets = nullptr,
                      std::string_view importer = {});
 
+  // Whether dir is a directory the process may enter (CanEnterDir), asked
+  // of the disk once while a scope lives.
+  bool CanEnterDir(const std::string& dir);
+
   // While at least one scope lives, each directory is listed at most once and
   // each answer is remembered; the outermost scope's end forgets them. A
   // scope is kept by one locator (Instance() when none is named).
