@@ -1,5 +1,6 @@
 #include "core/DisplayText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -108,6 +109,10 @@ std::vector<SDisplayChar> DisplayChars(std::string_view bytes) {
 }
 
 std::string DisplayText(std::string_view bytes, EControls controls) {
+  // Printable ASCII, most names and paths, shows as it is in every mode.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return std::string(bytes);
+  }
   std::string out;
   out.reserve(bytes.size());
   for (const SDisplayChar& c : DisplayChars(bytes)) {
