@@ -135,7 +135,7 @@ void ReportFailure(std::ostream& err, const std::string& path, const std::string
 
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path) { return OpenForCli(ctx, path, ctx.err); }
 
-COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err) {
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err, bool lookUpModules) {
   COpenResult result;
   result.path = path;
   if (path.empty()) {
@@ -151,6 +151,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& 
     quiet.messages = nullptr;
     COpenContext context = ctx.OpenContext();
     context.services = &quiet;
+    context.lookUpModules = lookUpModules;
     if (doc->Open(path.c_str(), context)) {
       result.doc = std::move(doc);
       return result;

@@ -93,7 +93,8 @@ void ReportFailure(std::ostream& err, const std::string& path, const std::string
 // write it there instead and touch nothing else of ctx but its locator and
 // options, so they may run on several threads at once.
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path);
-COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err);
+// lookUpModules false: the table gets its names only (see COpenContext).
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err, bool lookUpModules = true);
 // OpenForCli on a FILE argument as typed, made absolute first.
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err);

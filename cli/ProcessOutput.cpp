@@ -42,8 +42,10 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   request.locator = &ctx.locator;
   request.apisets = ctx.apisets;
   request.probe = &DefaultImageProbe();
+  // The process view takes the names of a module's table and looks each up
+  // itself, from the program's folder: the documents need no lookups.
   request.open = [&ctx](const std::string& path, std::string& error) {
-    COpenResult r = OpenForCli(ctx, path);
+    COpenResult r = OpenForCli(ctx, path, ctx.err, false);
     error = r.error;
     return std::move(r.doc);
   };
@@ -52,7 +54,7 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   // order.
   request.sharedOpen = [&ctx](const std::string& path, std::string& error) {
     std::ostringstream dropped;
-    COpenResult r = OpenForCli(ctx, path, dropped);
+    COpenResult r = OpenForCli(ctx, path, dropped, false);
     error = r.error;
     return std::move(r.doc);
   };

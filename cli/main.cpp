@@ -4,9 +4,11 @@
 #include <iostream>
 
 #include "cli/Cli.h"
+#include "platform/WorkPool.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  UseHeapForThreads();
   std::vector<std::string> args(argv + 1, argv + argc);
   CCliTerminal terminal;
   terminal.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;

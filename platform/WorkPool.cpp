@@ -1,8 +1,10 @@
 #include "platform/WorkPool.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -17,6 +19,24 @@ unsigned ProcessorCount() {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
+}
+
+namespace {
+
+constexpr std::size_t kPrimeBytes = std::size_t{8} << 20;
+
+// See UseHeapForThreads.
+void PrimeThreadHeap() {
+  void* volatile block = std::malloc(kPrimeBytes);
+  std::free(block);
+}
+
+}  // namespace
+
+void UseHeapForThreads() {
+  // Blocks this large come from the heaps, and freed memory stays with them.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(4 * kPrimeBytes));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(32 * kPrimeBytes));
 }
 
 void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work,
@@ -48,6 +68,7 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
   std::atomic<bool> stop{false};
 
   auto worker = [&] {
+    PrimeThreadHeap();
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;

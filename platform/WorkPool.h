@@ -9,6 +9,13 @@
 // The number of processors this process may run on (at least 1).
 unsigned ProcessorCount();
 
+// Each thread allocates from a heap of its own, which the C library grows a
+// page at a time; each step changes the process's memory map, which every
+// other thread then waits for. After this call (once, at the start of a
+// program whose threads allocate much), each worker of RunInOrder takes its
+// heap's room in one step when it starts, and keeps it.
+void UseHeapForThreads();
+
 // Calls work(i) for every i in [0, count) on up to jobs threads and, on the
 // calling thread, deliver(i) for each i in increasing order, each as soon as
 // work(i) and every earlier deliver have finished. Work runs at most

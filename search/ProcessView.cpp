@@ -251,9 +251,12 @@ class CProcessBuilder {
   CProcessBuilder(const CProcessRequest& request, CProcessView& view) : m_req(request), m_view(view) {
     if (!m_req.open) {
       // The request's locator answers the documents' lookups too.
+      // The walk looks each name up itself, from the program's folder: the
+      // documents need their names only.
       COpenContext context;
       context.locator = m_req.locator;
       context.apisets = m_req.apisets;
+      context.lookUpModules = false;
       m_open = [context](const std::string& path, std::string& error) { return QuietOpen(path, error, context); };
     }
   }
@@ -615,6 +618,7 @@ bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::s
       context.apisets = request.apisets;
       context.changeWorkingDir = false;  // the working directory is the whole process's
       context.services = &workerServices;
+      context.lookUpModules = false;
       sharedOpen = [context](const std::string& path, std::string& why) { return OpenDocument(path, why, context); };
     }
     if (sharedOpen) {
