@@ -490,6 +490,25 @@ class CProcessBuilder {
     return at->second;
   }
 
+  // The export table of a module of the process, found by its index.
+  const CExportTable& ExportsOf(std::size_t module) {
+    if (m_exportsOf.size() <= module) m_exportsOf.resize(m_view.modules.size(), nullptr);
+    if (m_exportsOf[module] == nullptr) m_exportsOf[module] = &Exports(m_view.modules[module].path);
+    return *m_exportsOf[module];
+  }
+
+  // Whether the module loaded for target exports f itself, with no
+  // forwarder: the answer for nearly every function, found without the
+  // bookkeeping a forwarder chain needs.
+  bool ExportedDirectly(std::size_t target, const CImportedFunction& f) {
+    const std::size_t module = Host(target);
+    const CProcessModule& m = m_view.modules[module];
+    if (m.path.empty() || !m.opened) return false;
+    const CExportTable& table = ExportsOf(module);
+    const CExport* e = f.byOrdinal ? table.FindOrdinal(f.ordinal) : table.FindName(f.name);
+    return e != nullptr && !e->forwarder;
+  }
+
   // The module a forwarder names, as an import of the forwarding module:
   // loaded into the process and walked like any module.
   std::size_t Forwarded(const std::string& module, std::size_t forwarding) {
@@ -585,10 +604,20 @@ class CProcessBuilder {
         const std::size_t target = m_view.modules[i].imports[at].second;
         if (target == CProcessModule::kNone || m_view.modules[i].importInfo[at].checked) continue;
         m_view.modules[i].importInfo[at].checked = true;
-        const std::vector<CImportedFunction> functions = m_view.modules[i].importInfo[at].functions;
+        const std::size_t count = m_view.modules[i].importInfo[at].functions.size();
         const bool delay = m_view.modules[i].importInfo[at].delay;
         std::vector<bool> found;
-        for (const CImportedFunction& f : functions) found.push_back(Resolves(i, target, f, delay));
+        found.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+          if (ExportedDirectly(target, m_view.modules[i].importInfo[at].functions[k])) {
+            found.push_back(true);
+            continue;
+          }
+          // A forwarder may bring modules in, and the table moves: the
+          // function is taken out first.
+          const CImportedFunction f = m_view.modules[i].importInfo[at].functions[k];
+          found.push_back(Resolves(i, target, f, delay));
+        }
         m_view.modules[i].importInfo[at].found = std::move(found);
       }
     }
@@ -596,6 +625,7 @@ class CProcessBuilder {
 
   bool m_delayPhase = false;
   std::unordered_map<std::string, CExportTable> m_exports;  // per file, read once
+  std::vector<const CExportTable*> m_exportsOf;             // per module, into m_exports
 };
 
 }  // namespace
