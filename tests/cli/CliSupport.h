@@ -8,6 +8,7 @@
 
 #include "cli/Cli.h"
 #include "tests/support/TempTree.h"
+#include "tools/imagegen/ImageGen.h"
 
 struct CRun {
   int status = -1;
@@ -44,3 +45,24 @@ class CFakeMachineEnv {
  private:
   CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath;
 };
+
+enum class EBits { b32, b64, ne };
+
+// Writes a module at rel in tree that imports Func from each of imports (an
+// NE one names them bare); a DLL exports Func itself. Returns its path.
+inline std::string WriteModule(const CTempTree& tree, const std::string& rel, EBits bits,
+                               const std::vector<std::string>& imports, bool dll) {
+  namespace ig = velkin::imagegen;
+  const std::string path = tree.File(rel);
+  if (bits == EBits::ne) {
+    ig::NeImage image;
+    for (const std::string& m : imports) image.Module(m);
+    ig::WriteFile(path, image.Dll(dll).Build());
+    return path;
+  }
+  auto image = bits == EBits::b32 ? ig::PeImage::Pe32() : ig::PeImage::Pe32Plus();
+  for (const std::string& m : imports) image.Import(m);
+  if (dll) image.Export({1, "Func"});  // what Import() takes from each module
+  ig::WriteFile(path, image.Dll(dll).Build());
+  return path;
+}

@@ -21,8 +21,6 @@ namespace {
 namespace ig = velkin::imagegen;
 using ig::Thunk;
 
-enum class EBits { b32, b64, ne };
-
 // A fake machine: a prefix with both system folders, a cross toolchain, and
 // the trees each case writes.
 class CMachine {
@@ -36,18 +34,7 @@ class CMachine {
 
   // A module importing Func from each of imports (an NE one names them bare).
   std::string Image(const std::string& rel, EBits bits, const std::vector<std::string>& imports, bool dll) const {
-    const std::string path = tree.File(rel);
-    if (bits == EBits::ne) {
-      ig::NeImage image;
-      for (const std::string& m : imports) image.Module(m);
-      ig::WriteFile(path, image.Dll(dll).Build());
-      return path;
-    }
-    auto image = bits == EBits::b32 ? ig::PeImage::Pe32() : ig::PeImage::Pe32Plus();
-    for (const std::string& m : imports) image.Import(m);
-    if (dll) image.Export({1, "Func"});
-    ig::WriteFile(path, image.Dll(dll).Build());
-    return path;
+    return WriteModule(tree, rel, bits, imports, dll);
   }
   std::string Dll(const std::string& rel, EBits bits, const std::vector<std::string>& imports) const {
     return Image(rel, bits, imports, true);

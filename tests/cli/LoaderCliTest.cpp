@@ -21,7 +21,6 @@ namespace {
 
 namespace ig = velkin::imagegen;
 
-enum class EBits { b32, b64, ne };
 
 class LoaderCliTest : public testing::Test {
  protected:
@@ -33,18 +32,7 @@ class LoaderCliTest : public testing::Test {
   }
 
   std::string Image(const std::string& rel, EBits bits, const std::vector<std::string>& imports, bool dll = true) {
-    const std::string path = tree.File(rel);
-    if (bits == EBits::ne) {
-      ig::NeImage image;
-      for (const std::string& m : imports) image.Module(m);
-      ig::WriteFile(path, image.Dll(dll).Build());
-      return path;
-    }
-    auto image = bits == EBits::b32 ? ig::PeImage::Pe32() : ig::PeImage::Pe32Plus();
-    for (const std::string& m : imports) image.Import(m);
-    if (dll) image.Export({1, "Func"});  // what Import() takes from each module
-    ig::WriteFile(path, image.Dll(dll).Build());
-    return path;
+    return WriteModule(tree, rel, bits, imports, dll);
   }
   std::string Exe(const std::string& rel, EBits bits, const std::vector<std::string>& imports) {
     return Image(rel, bits, imports, false);

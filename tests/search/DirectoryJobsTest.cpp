@@ -13,6 +13,7 @@
 
 #include "directory/Directory.h"
 #include "platform/Limits.h"
+#include "tests/support/CallLog.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Unprivileged.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 // Every observer call, in order, as one line each; and whether any came
 // from a thread other than the one that made the log.
-class CCallLog : public CWalkObserver {
+class CCallLog : public CWalkObserver, public CCallLogBase {
  public:
   void OnDirectory(const CString& dir, bool readable) override {
     Note("directory " + dir.Str() + (readable ? "" : " (unreadable)"));
@@ -30,15 +31,6 @@ class CCallLog : public CWalkObserver {
   }
   void OnMatches(int found) override { Note("matches " + std::to_string(found)); }
 
-  std::vector<std::string> calls;
-  bool otherThread = false;
-
- private:
-  void Note(std::string call) {
-    otherThread = otherThread || std::this_thread::get_id() != m_thread;
-    calls.push_back(std::move(call));
-  }
-  std::thread::id m_thread = std::this_thread::get_id();
 };
 
 struct CWalk {

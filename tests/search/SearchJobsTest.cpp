@@ -13,12 +13,13 @@
 #include "core/Services.h"
 #include "platform/Limits.h"
 #include "tests/core/Fixtures.h"
+#include "tests/support/CallLog.h"
 
 namespace {
 
 // Every call a search makes to its progress sink and to its opens' message
 // box, in order, one line each.
-class CCallLog : public ISearchProgress, public IMessageBox {
+class CCallLog : public ISearchProgress, public IMessageBox, public CCallLogBase {
  public:
   void OnSearchProgress(int directories, int candidates) override {
     Note("progress " + std::to_string(directories) + " " + std::to_string(candidates));
@@ -31,15 +32,6 @@ class CCallLog : public ISearchProgress, public IMessageBox {
   }
   void ShowMessage(const std::string& text, EMessageIcon) override { Note("message " + text); }
 
-  std::vector<std::string> calls;
-  bool otherThread = false;
-
- private:
-  void Note(std::string call) {
-    otherThread = otherThread || std::this_thread::get_id() != m_thread;
-    calls.push_back(std::move(call));
-  }
-  std::thread::id m_thread = std::this_thread::get_id();
 };
 
 // How the candidates are opened: the command line's way (a locator of its
