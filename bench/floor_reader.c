@@ -261,6 +261,22 @@ static int ends_with_nocase(const char* name, const char* suffix) {
 
 typedef void (*visit_fn)(void* ctx, const char* path, const char* name, unsigned char type);
 
+/* "." and "..", which a walk passes over. */
+static int is_dot_entry(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+/* The entry's type from the listing, or from a status call where the file
+   system does not give it. */
+static unsigned char entry_type(DIR* d, const struct dirent* e) {
+  unsigned char type = e->d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+  }
+  return type;
+}
+
 static void walk(const char* root, visit_fn visit, void* ctx) {
   queue_t q = {0};
   char* first = strdup(root);
@@ -273,14 +289,8 @@ static void walk(const char* root, visit_fn visit, void* ctx) {
       struct dirent* e;
       while ((e = readdir(d)) != NULL) {
         const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-          struct stat st;
-          if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-          }
-        }
+        if (is_dot_entry(n)) continue;
+        unsigned char type = entry_type(d, e);
         char* path = join(dir, n);
         visit(ctx, path, n, type);
         if (type == DT_DIR) {
@@ -491,14 +501,8 @@ static void* level_worker(void* arg) {
     struct dirent* e;
     while ((e = readdir(d)) != NULL) {
       const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-      }
+      if (is_dot_entry(n)) continue;
+      unsigned char type = entry_type(d, e);
       int hit = strcasecmp(n, lv->want) == 0;
       if (!hit && type != DT_DIR) continue;
       char* path = join(lv->dirs[i], n);

@@ -21,7 +21,6 @@ namespace {
 
 namespace ig = velkin::imagegen;
 
-
 class LoaderCliTest : public testing::Test {
  protected:
   LoaderCliTest() : m_env(tree, config) {
