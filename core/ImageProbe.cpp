@@ -23,13 +23,19 @@ struct CClose {
 }  // namespace
 
 CCandidateImage CImageProbe::Probe(const std::string& path) const {
-  CCandidateImage out;
   // O_NONBLOCK: a FIFO put in place of a checked file must not hang the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   CClose closer{fd};
-  if (fd < 0) return out;
+  if (fd < 0) return {};
   CMappedImage image;
-  if (!image.Map(fd)) return out;
+  if (!image.Map(fd)) return {};
+  const CCandidateImage out = ProbeImage(image);
+  image.Unmap();
+  return out;
+}
+
+CCandidateImage ProbeImage(CMappedImage& image) {
+  CCandidateImage out;
   const int sig = ImageSignature(image);
   if (sig == kSigPE) {
     out.kind = CCandidateImage::EKind::pe;
@@ -44,7 +50,6 @@ CCandidateImage CImageProbe::Probe(const std::string& path) const {
       out.layerBuiltin = true;
     }
   }
-  image.Unmap();
   return out;
 }
 

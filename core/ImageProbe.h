@@ -4,6 +4,11 @@
 
 #include "platform/ModuleLocator.h"
 
+class CMappedImage;
+
+// What a probe of the file holding image would find.
+CCandidateImage ProbeImage(CMappedImage& image);
+
 class CImageProbe : public IImageProbe {
  public:
   CCandidateImage Probe(const std::string& path) const override;

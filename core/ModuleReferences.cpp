@@ -45,6 +45,14 @@ bool CVelkinDoc::ReadModuleReferences(CMappedImage& image) {
   const int type = ImageSignature(image);
   ThrowOnReadError(image);
   m_nImageType = type;
+  // The file may be a module of another file opened in this scope: what its
+  // probe would find is known now.
+  if (m_pLocator != nullptr && !m_strPath.IsEmpty()) {
+    const CCandidateImage probe = ProbeImage(image);
+    // A read that failed here fails again, and is reported, where the
+    // reader needs it.
+    if (image.ReadError() == 0) m_pLocator->NoteProbe(m_strPath.Str(), probe);
+  }
   if (m_nImageType == kSigPE) return ReadPe(image);
   if (m_nImageType == kSigNE) {
     m_eMachine = EImageMachine::ne;

@@ -697,6 +697,12 @@ std::vector<CFolderTrial> CModuleLocator::Trace(std::string_view name, const CRe
   return trials;
 }
 
+void CModuleLocator::NoteProbe(const std::string& path, const CCandidateImage& image) {
+  // Outside a scope there is nothing to keep it in.
+  if (m_pImpl->scopeDepth.load() == 0) return;
+  m_pImpl->probes.Get(path, [&] { return image; });
+}
+
 bool CModuleLocator::CanEnterDir(const std::string& dir) {
   CCallScope callScope(*m_pImpl);
   return m_pImpl->enterable.Get(dir, [&] { return ::CanEnterDir(dir); });

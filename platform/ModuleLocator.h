@@ -139,6 +139,11 @@ class CModuleLocator {
                      const IImageProbe* probe = nullptr, IApiSetResolver* apisets = nullptr,
                      std::string_view importer = {});
 
+  // What a probe of path finds, told by a caller that has read the file
+  // already (a document's open), so that a lookup that meets the file later
+  // in the scope need not read it again; kept only while a scope lives.
+  void NoteProbe(const std::string& path, const CCandidateImage& image);
+
   // Whether dir is a directory the process may enter (CanEnterDir), asked
   // of the disk once while a scope lives.
   bool CanEnterDir(const std::string& dir);

@@ -575,3 +575,49 @@ TEST(ModuleLocatorThreads, ConcurrentLookupsInOneScopeAgreeWithOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+class CCountingProbe : public IImageProbe {
+ public:
+  CCandidateImage Probe(const std::string&) const override {
+    ++calls;
+    return {CCandidateImage::EKind::pe, 0x014C, false};
+  }
+  mutable int calls = 0;
+};
+
+// What a caller noted of a file stands for its probe while the scope lives,
+// and only then.
+TEST(ModuleLocatorNotes, ANotedProbeIsUsedWithinItsScopeOnly) {
+  CTempTree tree;
+  const std::string dir = tree.Dir("dlls");
+  const std::string file = tree.File("dlls/x.dll");
+  CCountingProbe probe;
+  CResolveContext ctx;
+  ctx.machine = EImageMachine::i386;
+  ctx.probe = &probe;
+  const CCandidateImage amd64{CCandidateImage::EKind::pe, 0x8664, false};
+
+  CModuleLocator outside;
+  outside.SetDirsForTesting({dir});
+  outside.NoteProbe(file, amd64);  // no scope: nothing kept
+  EXPECT_EQ(outside.Resolve("x.dll", ctx).path, file);
+  EXPECT_EQ(probe.calls, 1);
+
+  CModuleLocator locator;
+  locator.SetDirsForTesting({dir});
+  {
+    CModuleLocator::Scope scope(locator);
+    locator.NoteProbe(file, amd64);
+    const CResolution r = locator.Resolve("x.dll", ctx);
+    EXPECT_EQ(r.path, "");
+    ASSERT_EQ(r.passedOver.size(), 1u);
+    EXPECT_EQ(r.passedOver[0].why, "machine amd64, not i386");
+    EXPECT_EQ(probe.calls, 1);
+  }
+  EXPECT_EQ(locator.Resolve("x.dll", ctx).path, file);
+  EXPECT_EQ(probe.calls, 2);
+}
+
+}  // namespace
