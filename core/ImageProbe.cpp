@@ -1,11 +1,9 @@
 #include "core/ImageProbe.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "core/MappedImage.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -13,22 +11,17 @@ namespace {
 constexpr std::string_view kBuiltinSignatures[] = {"Wine builtin DLL", "Wine placeholder DLL"};
 constexpr std::uint64_t kStubOffset = 0x40;
 
-struct CClose {
-  int fd;
-  ~CClose() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 CCandidateImage CImageProbe::Probe(const std::string& path) const {
-  // O_NONBLOCK: a FIFO put in place of a checked file must not hang the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  CClose closer{fd};
-  if (fd < 0) return {};
+  // The same open as a document's: only a regular file is opened for
+  // reading, so a device or FIFO put in place of a listed file is never
+  // opened (its open could act, or wait).
+  CFile file;
+  CFileException error;
+  if (!file.Open(path.c_str(), CFile::modeRead, &error)) return {};
   CMappedImage image;
-  if (!image.Map(fd)) return {};
+  if (!image.Map(file.m_hFile, file.GetLengthAtOpen())) return {};
   const CCandidateImage out = ProbeImage(image);
   image.Unmap();
   return out;
