@@ -561,6 +561,26 @@ static void print_hit(void* ctx, const char* path) {
   puts(path);
 }
 
+/* Calls each(ctx, path) for every FILE argument or, with none, for every
+   line of standard input. */
+static void for_each_path(int argc, char** argv, void (*each)(void* ctx, const char* path), void* ctx) {
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) each(ctx, argv[i]);
+    return;
+  }
+  char* line = NULL;
+  size_t cap = 0;
+  ssize_t n;
+  while ((n = getline(&line, &cap, stdin)) > 0) {
+    if (line[n - 1] == '\n') line[--n] = 0;
+    if (n > 0) each(ctx, line);
+  }
+  free(line);
+}
+
+static void add_path(void* ctx, const char* path) { list_add((list_t*)ctx, path); }
+static void list_path(void* ctx, const char* path) { *(int*)ctx |= list_file(path); }
+
 int main(int argc, char** argv) {
   static char outbuf[1 << 16];
   setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
@@ -588,18 +608,7 @@ int main(int argc, char** argv) {
   }
   if (threads > 0) {
     list_t l = {0};
-    if (argc > 1) {
-      for (int i = 1; i < argc; ++i) list_add(&l, argv[i]);
-    } else {
-      char* line = NULL;
-      size_t cap = 0;
-      ssize_t n;
-      while ((n = getline(&line, &cap, stdin)) > 0) {
-        if (line[n - 1] == '\n') line[--n] = 0;
-        if (n > 0) list_add(&l, line);
-      }
-      free(line);
-    }
+    for_each_path(argc, argv, add_path, &l);
     int bad = run_pool(l.items, l.count, NULL, threads);
     for (size_t i = 0; i < l.count; ++i) free(l.items[i]);
     free(l.items);
@@ -619,18 +628,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   int bad = 0;
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) bad |= list_file(argv[i]);
-  } else {
-    char* line = NULL;
-    size_t cap = 0;
-    ssize_t n;
-    while ((n = getline(&line, &cap, stdin)) > 0) {
-      if (line[n - 1] == '\n') line[--n] = 0;
-      if (n > 0) bad |= list_file(line);
-    }
-    free(line);
-  }
+  for_each_path(argc, argv, list_path, &bad);
   return bad ? 2 : 0;
 }
 
