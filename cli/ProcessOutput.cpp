@@ -15,7 +15,7 @@ EModuleOrigin DocOrigin(CModuleLocator& locator, const CVelkinDoc& doc, const st
   const std::string& self = doc.m_strPath.Str();
   CResolveContext ctx;
   ctx.appDir = self.substr(0, self.rfind('/'));
-  if (ctx.appDir.empty()) ctx.appDir = "/";
+  if (ctx.appDir.empty()) ctx.appDir.assign(1, '/');
   ctx.machine = doc.m_eMachine;
   ctx.probe = &DefaultImageProbe();
   const CResolution r = locator.Resolve(doc.m_nImageType == 0x454E ? name + ".DLL" : name, ctx);

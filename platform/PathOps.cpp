@@ -79,7 +79,9 @@ std::string NormalizeAgainst(std::string_view base, std::string_view name) {
   }
   // A name that ended with a separator keeps it (a directory given as such).
   if (!parts.empty() && !name.empty() && name.back() == '/') out += '/';
-  if (out.empty()) out = "/";
+  // assign rather than = "/": GCC 12 sees a false overlap in the latter
+  // when optimising.
+  if (out.empty()) out.assign(1, '/');
   return out;
 }
 
@@ -125,7 +127,7 @@ bool ResolveFullPath(std::string_view name, std::string& full) {
   }
   // A name that ended with a separator keeps it (a directory given as such).
   if (!out.empty() && name.back() == '/') out += '/';
-  if (out.empty()) out = "/";
+  if (out.empty()) out.assign(1, '/');
   full = std::move(out);
   return true;
 }
