@@ -173,6 +173,9 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
   struct CDone {
     bool usable = false;  // the file opened and nothing failed on the way
     CEntry entry;
+    CResolveContext context;                                 // how its imports are looked up
+    std::vector<std::string> lookups;                        // the names it imports, as looked up
+    bool failed = false;                                     // a lookup failed: nothing of it is kept
     std::vector<std::pair<std::string, std::string>> found;  // (name, path) its imports load
     std::vector<std::string> resolved;                       // the lower-cased names it resolved
   };
@@ -186,7 +189,11 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
     std::vector<CDone> done(level.size());
     std::vector<CItem> next;
     std::vector<std::string> resolvedNow;
-    auto work = [&](std::size_t i) {
+    // First the level's files are read, each on a worker; then every name
+    // they import is looked up, each on a worker (a program importing
+    // hundreds of modules is one file but hundreds of lookups); then what
+    // was found is taken in the order one thread would take it.
+    auto readFile = [&](std::size_t i) {
       CDone& d = done[i];
       try {
         d.entry.read = ReadModule(open, level[i].path, &d.entry.exports, &d.entry.hasExports);
@@ -197,33 +204,60 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
         // machine is not walked.
         const EImageMachine processMachine = first ? read.machine : machine;
         if (level[i].library && read.machine != processMachine) return;
-        CResolveContext ctx;
-        ctx.appDir = appDir;
-        ctx.machine = processMachine;
-        ctx.importer = level[i].name;
-        ctx.probe = request.probe;
-        ctx.apisets = request.apisets;
-        std::vector<std::string> lookups;
-        for (const std::string& name : read.names) lookups.push_back(LookupName(name, read.imageType));
+        d.context.appDir = appDir;
+        d.context.machine = processMachine;
+        d.context.importer = level[i].name;
+        d.context.probe = request.probe;
+        d.context.apisets = request.apisets;
+        for (const std::string& name : read.names) d.lookups.push_back(LookupName(name, read.imageType));
         for (const CImportedModule& t : read.tables) {
-          if (t.delay) lookups.push_back(t.name);
-        }
-        for (const std::string& lookup : lookups) {
-          std::string key = ToLowerAscii(lookup);
-          if (resolvedNames.count(key) != 0) continue;
-          const CResolution r = request.locator->Resolve(lookup, ctx);
-          d.resolved.push_back(std::move(key));
-          if (r.path.empty()) continue;
-          // An API set's host is walked under the host's own name.
-          d.found.emplace_back(r.apiset && !r.apisetHost.empty() ? r.apisetHost : lookup, r.path);
+          if (t.delay) d.lookups.push_back(t.name);
         }
       } catch (...) {
         // Whatever failed is done again, and met as it would be, by the walk.
         d = CDone{};
       }
     };
-    auto deliver = [&](std::size_t i) {
+    RunInOrder(request.jobs, level.size(), readFile, [](std::size_t) {});
+
+    struct CLookup {
+      std::size_t item;
+      const std::string* name;
+      std::string key;
+      CResolution found;
+      bool failed = false;
+    };
+    std::vector<CLookup> lookups;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+      for (const std::string& name : done[i].lookups) {
+        std::string key = ToLowerAscii(name);
+        if (resolvedNames.count(key) == 0) lookups.push_back({i, &name, std::move(key), {}, false});
+      }
+    }
+    RunInOrder(
+        request.jobs, lookups.size(),
+        [&](std::size_t j) {
+          CLookup& l = lookups[j];
+          try {
+            l.found = request.locator->Resolve(*l.name, done[l.item].context);
+          } catch (...) {
+            l.failed = true;
+          }
+        },
+        [](std::size_t) {});
+    for (CLookup& l : lookups) {
+      CDone& d = done[l.item];
+      if (l.failed) d.failed = true;
+      if (d.failed) continue;
+      d.resolved.push_back(std::move(l.key));
+      if (l.found.path.empty()) continue;
+      // An API set's host is walked under the host's own name.
+      d.found.emplace_back(l.found.apiset && !l.found.apisetHost.empty() ? l.found.apisetHost : *l.name,
+                           l.found.path);
+    }
+    for (std::size_t i = 0; i < done.size(); ++i) {
       CDone& d = done[i];
+      if (d.failed) d = CDone{};
       if (d.usable) m_byPath.emplace(level[i].path, std::move(d.entry));
       for (auto& [name, path] : d.found) {
         if (scheduled.insert(path).second) next.push_back({path, std::move(name)});
@@ -231,8 +265,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
       resolvedNow.insert(resolvedNow.end(), std::make_move_iterator(d.resolved.begin()),
                          std::make_move_iterator(d.resolved.end()));
       d = CDone{};
-    };
-    RunInOrder(request.jobs, level.size(), work, deliver);
+    }
     resolvedNames.insert(std::make_move_iterator(resolvedNow.begin()), std::make_move_iterator(resolvedNow.end()));
     if (first) {
       const auto program = m_byPath.find(request.program);
