@@ -631,7 +631,52 @@ class CProcessBuilder {
 
   // Every function of every resolved import not yet checked; forwarder
   // targets brought in on the way are checked in turn.
+  // An import whose functions are still to be checked.
+  struct CPendingImport {
+    std::size_t module;
+    std::size_t at;
+    std::vector<char> direct;  // per function: exported directly (found ahead on the pool)
+  };
+
+  // With several jobs, which functions of the imports to check are exported
+  // directly, each import on a worker: lookups in tables read already, which
+  // change nothing. Forwarders are left to the check, on this thread.
+  std::vector<CPendingImport> DirectAhead() {
+    std::vector<CPendingImport> pending;
+    if (m_req.jobs <= 1) return pending;
+    for (std::size_t i = 0; i < m_view.modules.size(); ++i) {
+      for (std::size_t at = 0; at < m_view.modules[i].imports.size(); ++at) {
+        const std::size_t target = m_view.modules[i].imports[at].second;
+        if (target == CProcessModule::kNone || m_view.modules[i].importInfo[at].checked) continue;
+        pending.push_back({i, at, {}});
+        // Every table the workers look in is read before they start.
+        const std::size_t host = Host(target);
+        if (!m_view.modules[host].path.empty() && m_view.modules[host].opened) ExportsOf(host);
+      }
+    }
+    m_exportsOf.resize(m_view.modules.size(), nullptr);
+    RunInOrder(
+        m_req.jobs, pending.size(),
+        [&](std::size_t n) {
+          CPendingImport& p = pending[n];
+          const std::vector<CImportedFunction>& functions = m_view.modules[p.module].importInfo[p.at].functions;
+          p.direct.resize(functions.size(), 0);
+          const std::size_t host = Host(m_view.modules[p.module].imports[p.at].second);
+          const CExportTable* table = m_exportsOf[host];
+          if (table == nullptr) return;
+          for (std::size_t k = 0; k < functions.size(); ++k) {
+            const CImportedFunction& f = functions[k];
+            const CExport* e = f.byOrdinal ? table->FindOrdinal(f.ordinal) : table->FindName(f.name);
+            p.direct[k] = e != nullptr && !e->forwarder;
+          }
+        },
+        [](std::size_t) {});
+    return pending;
+  }
+
   void CheckFunctions() {
+    const std::vector<CPendingImport> ahead = DirectAhead();
+    std::size_t next = 0;  // the first answer of ahead not yet taken
     for (std::size_t i = 0; i < m_view.modules.size(); ++i) {
       for (std::size_t at = 0; at < m_view.modules[i].imports.size(); ++at) {
         const std::size_t target = m_view.modules[i].imports[at].second;
@@ -639,10 +684,15 @@ class CProcessBuilder {
         m_view.modules[i].importInfo[at].checked = true;
         const std::size_t count = m_view.modules[i].importInfo[at].functions.size();
         const bool delay = m_view.modules[i].importInfo[at].delay;
+        // Imports met here in the order they were listed ahead; those a
+        // forwarder brings in meanwhile have no answers ahead.
+        const std::vector<char>* direct = nullptr;
+        if (next < ahead.size() && ahead[next].module == i && ahead[next].at == at) direct = &ahead[next++].direct;
         std::vector<bool> found;
         found.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
-          if (ExportedDirectly(target, m_view.modules[i].importInfo[at].functions[k])) {
+          if (direct != nullptr ? (*direct)[k] != 0
+                                : ExportedDirectly(target, m_view.modules[i].importInfo[at].functions[k])) {
             found.push_back(true);
             continue;
           }
