@@ -4,9 +4,10 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -95,7 +96,24 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
     for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::size_t i = 0; i < count; ++i) {
       CSlot& slot = slots[i % window];
-      slot.done.wait(0);
+      // While the item to deliver is not done, this thread works items of
+      // the window itself rather than sleep: small items would otherwise
+      // cost a sleep and a wake-up each.
+      while (slot.done.load() == 0) {
+        std::size_t n = next.load();
+        if (n >= count || n >= i + window || !next.compare_exchange_weak(n, n + 1)) {
+          if (n >= count || n >= i + window) slot.done.wait(0);
+          continue;
+        }
+        // The item before n in its slot is delivered already (n < i + window).
+        CSlot& own = slots[n % window];
+        try {
+          work(n);
+        } catch (...) {
+          own.error = std::current_exception();
+        }
+        own.done.store(1);
+      }
       if (slot.error) {
         failure = slot.error;
         break;
@@ -114,6 +132,54 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
     slot.turn.fetch_add(1);
     slot.turn.notify_all();
   }
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void RunAll(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work) {
+  if (jobs <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  const std::size_t threads = std::min<std::size_t>(jobs, count);
+  // Items are taken a few at a time: enough for each thread to get several
+  // turns, so that unequal items even out.
+  const std::size_t chunk = std::max<std::size_t>(1, count / (threads * 8));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  auto run = [&] {
+    for (;;) {
+      const std::size_t from = next.fetch_add(chunk);
+      if (from >= count) return;
+      const std::size_t to = std::min(count, from + chunk);
+      for (std::size_t i = from; i < to; ++i) {
+        if (failed.load()) return;
+        try {
+          work(i);
+        } catch (...) {
+          std::lock_guard hold(failureLock);
+          if (!failure) failure = std::current_exception();
+          failed.store(true);
+          return;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) {
+      pool.emplace_back([&] {
+        PrimeThreadHeap();
+        run();
+      });
+    }
+  } catch (...) {
+    // A thread that could not be started: the others and this one do the work.
+  }
+  run();
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -29,3 +29,11 @@ void UseHeapForThreads();
 // delivered (the threads finish the items they had begun).
 void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& deliver, std::size_t window = 0);
+
+// Calls work(i) for every i in [0, count) on up to jobs threads, the calling
+// thread among them, in no particular order, and returns when all are done.
+// For work whose results are kept by index and looked at afterwards. With
+// jobs <= 1 (or count <= 1) no thread is started. The first exception thrown
+// by work is rethrown once the threads have stopped; items not yet begun
+// are then left undone.
+void RunAll(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work);

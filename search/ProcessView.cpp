@@ -218,7 +218,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
         d = CDone{};
       }
     };
-    RunInOrder(request.jobs, level.size(), readFile, [](std::size_t) {});
+    RunAll(request.jobs, level.size(), readFile);
 
     struct CLookup {
       std::size_t item;
@@ -234,17 +234,14 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
         if (resolvedNames.count(key) == 0) lookups.push_back({i, &name, std::move(key), {}, false});
       }
     }
-    RunInOrder(
-        request.jobs, lookups.size(),
-        [&](std::size_t j) {
-          CLookup& l = lookups[j];
-          try {
-            l.found = request.locator->Resolve(*l.name, done[l.item].context);
-          } catch (...) {
-            l.failed = true;
-          }
-        },
-        [](std::size_t) {});
+    RunAll(request.jobs, lookups.size(), [&](std::size_t j) {
+      CLookup& l = lookups[j];
+      try {
+        l.found = request.locator->Resolve(*l.name, done[l.item].context);
+      } catch (...) {
+        l.failed = true;
+      }
+    });
     for (CLookup& l : lookups) {
       CDone& d = done[l.item];
       if (l.failed) d.failed = true;
@@ -655,22 +652,19 @@ class CProcessBuilder {
       }
     }
     m_exportsOf.resize(m_view.modules.size(), nullptr);
-    RunInOrder(
-        m_req.jobs, pending.size(),
-        [&](std::size_t n) {
-          CPendingImport& p = pending[n];
-          const std::vector<CImportedFunction>& functions = m_view.modules[p.module].importInfo[p.at].functions;
-          p.direct.resize(functions.size(), 0);
-          const std::size_t host = Host(m_view.modules[p.module].imports[p.at].second);
-          const CExportTable* table = m_exportsOf[host];
-          if (table == nullptr) return;
-          for (std::size_t k = 0; k < functions.size(); ++k) {
-            const CImportedFunction& f = functions[k];
-            const CExport* e = f.byOrdinal ? table->FindOrdinal(f.ordinal) : table->FindName(f.name);
-            p.direct[k] = e != nullptr && !e->forwarder;
-          }
-        },
-        [](std::size_t) {});
+    RunAll(m_req.jobs, pending.size(), [&](std::size_t n) {
+      CPendingImport& p = pending[n];
+      const std::vector<CImportedFunction>& functions = m_view.modules[p.module].importInfo[p.at].functions;
+      p.direct.resize(functions.size(), 0);
+      const std::size_t host = Host(m_view.modules[p.module].imports[p.at].second);
+      const CExportTable* table = m_exportsOf[host];
+      if (table == nullptr) return;
+      for (std::size_t k = 0; k < functions.size(); ++k) {
+        const CImportedFunction& f = functions[k];
+        const CExport* e = f.byOrdinal ? table->FindOrdinal(f.ordinal) : table->FindName(f.name);
+        p.direct[k] = e != nullptr && !e->forwarder;
+      }
+    });
     return pending;
   }
 

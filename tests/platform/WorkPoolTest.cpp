@@ -98,6 +98,30 @@ TEST(RunInOrder, ADeliverExceptionStopsTheRun) {
   EXPECT_EQ(last, 10u);
 }
 
+// Every item runs once, whatever the threads and however unequal the items.
+TEST(RunAll, RunsEveryItemOnce) {
+  for (const auto& [jobs, count] : {std::pair<unsigned, std::size_t>{1, 10}, {8, 0}, {8, 1}, {16, 5}, {8, 5000},
+                                    {3, 1000}}) {
+    std::vector<std::atomic<int>> runs(count);
+    RunAll(jobs, count, [&](std::size_t i) {
+      if (i % 97 == 0) std::this_thread::yield();
+      ++runs[i];
+    });
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << jobs << " " << count << " " << i;
+  }
+}
+
+TEST(RunAll, AnItemsExceptionReachesTheCaller) {
+  for (unsigned jobs : {1u, 6u}) {
+    EXPECT_THROW(RunAll(jobs, 500,
+                        [](std::size_t i) {
+                          if (i == 123) throw std::runtime_error("item 123");
+                        }),
+                 std::runtime_error)
+        << jobs;
+  }
+}
+
 TEST(ProcessorCount, AtLeastOne) { EXPECT_GE(ProcessorCount(), 1u); }
 
 }  // namespace
