@@ -23,8 +23,9 @@ void UseHeapForThreads();
 // number of items. With jobs <= 1 (or count <= 1) no thread is started:
 // work(i) and deliver(i) alternate on the calling thread.
 //
-// work must be safe to run on several threads at once; deliver is never run
-// concurrently with itself. An exception thrown by work(i) is rethrown on the
+// work must be safe to run on several threads at once (the calling thread
+// runs some of it too, while it waits for the next item to deliver); deliver
+// is never run concurrently with itself. An exception thrown by work(i) is rethrown on the
 // calling thread in place of deliver(i), after which no further item is
 // delivered (the threads finish the items they had begun).
 void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work,
