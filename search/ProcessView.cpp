@@ -534,7 +534,11 @@ class CProcessBuilder {
     const std::size_t module = Host(target);
     const CProcessModule& m = m_view.modules[module];
     if (m.path.empty() || !m.opened) return false;
-    const CExportTable& table = ExportsOf(module);
+    return ExportsItself(ExportsOf(module), f);
+  }
+
+  // Whether table has an export for f that is not a forwarder.
+  static bool ExportsItself(const CExportTable& table, const CImportedFunction& f) {
     const CExport* e = f.byOrdinal ? table.FindOrdinal(f.ordinal) : table.FindName(f.name);
     return e != nullptr && !e->forwarder;
   }
@@ -659,11 +663,7 @@ class CProcessBuilder {
       const std::size_t host = Host(m_view.modules[p.module].imports[p.at].second);
       const CExportTable* table = m_exportsOf[host];
       if (table == nullptr) return;
-      for (std::size_t k = 0; k < functions.size(); ++k) {
-        const CImportedFunction& f = functions[k];
-        const CExport* e = f.byOrdinal ? table->FindOrdinal(f.ordinal) : table->FindName(f.name);
-        p.direct[k] = e != nullptr && !e->forwarder;
-      }
+      for (std::size_t k = 0; k < functions.size(); ++k) p.direct[k] = ExportsItself(*table, functions[k]);
     });
     return pending;
   }
