@@ -54,9 +54,14 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
       [&](std::size_t i) {
         const CFile& f = files[i];
         CResult& res = results[i % window];
-        std::ostringstream err;
+        // Each thread keeps its two streams from file to file: making a
+        // stream costs more than writing most files' text into one.
+        thread_local std::ostringstream err;
+        thread_local std::ostringstream out;
+        err.str({});
+        err.clear();
         COpenResult r = f.full.empty() ? OpenArgument(ctx, f.given, err) : OpenForCli(ctx, f.full, err);
-        res.err = std::move(err).str();
+        res.err = err.str();
         if (!r.doc) {
           res.status = kExitUnreadable;
           if (ctx.json) res.json = ErrorJson(r.path, r.error);
@@ -66,9 +71,10 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
         if (ctx.json) {
           res.json = DocJsonWithOrigins(*r.doc, ctx.locator);
         } else {
-          std::ostringstream out;
+          out.str({});
+          out.clear();
           WriteDocTextWithOrigins(out, *r.doc, ctx.locator, color);
-          res.text = std::move(out).str();
+          res.text = out.str();
         }
       },
       [&](std::size_t i) {

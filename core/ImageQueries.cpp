@@ -85,6 +85,7 @@ struct CMappedBytes {
 class CSectionMap {
  public:
   CSectionMap(const CByteView& v, const CPeHeaders& h) : m_view(v) {
+    m_sections.reserve(std::min<std::uint32_t>(h.sectionCount, 96));
     for (std::uint32_t k = 0; k < h.sectionCount; ++k) {
       std::uint8_t raw[kSectionHeaderSize];
       // The rest of the table lies past the end of the file.
@@ -180,6 +181,27 @@ class CSectionMap {
   // cuts goes to the first section that spans it. A piece, once given, is
   // skipped by the later sections through the next-free links.
   void BuildRuns() {
+    // Linkers write the table in address order without overlaps: then each
+    // section is one run of its own, which is what the cutting below would
+    // give, without its sort and its links.
+    bool ordered = true;
+    std::uint64_t lastEnd = 0;
+    for (const CSection& s : m_sections) {
+      if (s.end == s.begin) continue;
+      if (s.begin < lastEnd) {
+        ordered = false;
+        break;
+      }
+      lastEnd = s.end;
+    }
+    if (ordered) {
+      m_runs.reserve(m_sections.size());
+      for (std::size_t k = 0; k < m_sections.size(); ++k) {
+        const CSection& s = m_sections[k];
+        if (s.end != s.begin) m_runs.push_back({s.begin, s.end, k});
+      }
+      return;
+    }
     std::vector<std::uint64_t> cuts;
     for (const CSection& s : m_sections) {
       if (s.end == s.begin) continue;

@@ -109,13 +109,16 @@ std::unique_ptr<CString> CDirectory::FullPathIfExists(const char* name) {
 
 std::unique_ptr<CString> CDirectory::DirectoryOf(const char* path) {
   std::string full;
-  std::size_t finalComponent = 0;
-  if (path == nullptr || !GetFullPathName(path, full, &finalComponent)) return nullptr;
+  if (path == nullptr || !GetFullPathName(path, full)) return nullptr;
   if (GetFileAttributes(full) == kInvalidFileAttributes) return nullptr;
-  if (full.back() == '/') return std::make_unique<CString>(std::move(full));
+  return std::make_unique<CString>(DirectoryOfFull(full));
+}
+
+CString CDirectory::DirectoryOfFull(const std::string& full) {
+  if (full.empty() || full.back() == '/') return CString(full);
   // A component directly under the root keeps the root's separator.
-  full.resize(finalComponent <= 1 ? 1 : finalComponent - 1);
-  return std::make_unique<CString>(std::move(full));
+  const std::size_t slash = full.rfind('/');
+  return CString(full.substr(0, slash == std::string::npos || slash == 0 ? 1 : slash));
 }
 
 void CDirectory::FindFiles(const char* pattern, unsigned attributes, CStringArray* list) {

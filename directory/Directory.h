@@ -54,6 +54,9 @@ class CDirectory {
   // "/dir/x.exe"); a path ending in a separator gives its own full form;
   // null when nothing exists there.
   static std::unique_ptr<CString> DirectoryOf(const char* path);
+  // The same for a path already in its full form and known to exist, from
+  // its text alone.
+  static CString DirectoryOfFull(const std::string& full);
 
   // Appends to list the full path of every entry of one directory that
   // matches pattern. A relative directory in the pattern is taken under the

@@ -36,31 +36,47 @@ CFileException::Cause CFileException::OsErrorToCause(int err) {
 CFile::~CFile() { Abort(); }
 
 bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
+  return Find(path, error) && OpenFound(error);
+}
+
+bool CFile::Fail(CFileException* error, CFileException::Cause cause, int err) {
+  if (error) *error = CFileException(cause, err, m_strFileName);
+  return false;
+}
+
+bool CFile::Find(const char* path, CFileException* error) {
   Abort();
   m_strFileName = path ? path : "";
-  auto fail = [&](CFileException::Cause cause, int err) {
-    if (error) *error = CFileException(cause, err, m_strFileName);
-    return false;
-  };
-  if (m_strFileName.empty()) return fail(CFileException::badPath, EINVAL);
-  // The type is checked before anything is opened for reading: an O_PATH
-  // descriptor runs no driver's open, so a device named like a module (a
-  // pty, a watchdog, a tape) is refused without being touched.
-  const int probe = ::open(m_strFileName.c_str(), O_PATH | O_CLOEXEC);
-  if (probe < 0) return fail(CFileException::OsErrorToCause(errno), errno);
+  if (m_strFileName.empty()) return Fail(error, CFileException::badPath, EINVAL);
+  // An O_PATH descriptor runs no driver's open: the name is looked up and
+  // its type read before anything is opened for reading, so a device named
+  // like a module (a pty, a watchdog, a tape) is never touched.
+  m_hFound = ::open(m_strFileName.c_str(), O_PATH | O_CLOEXEC);
+  if (m_hFound < 0) return Fail(error, CFileException::OsErrorToCause(errno), errno);
   struct stat st {};
-  if (::fstat(probe, &st) != 0) {
+  if (::fstat(m_hFound, &st) != 0) {
     const int err = errno;
-    ::close(probe);
-    return fail(CFileException::OsErrorToCause(err), err);
+    Abort();
+    return Fail(error, CFileException::OsErrorToCause(err), err);
   }
-  if (S_ISDIR(st.st_mode)) {
+  m_nFoundMode = st.st_mode;
+  m_nFoundDev = st.st_dev;
+  m_nFoundIno = st.st_ino;
+  m_nLengthAtOpen = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool CFile::OpenFound(CFileException* error) {
+  if (m_hFound < 0) return Fail(error, CFileException::badPath, EINVAL);
+  const int probe = m_hFound;
+  m_hFound = hFileNull;
+  if (S_ISDIR(m_nFoundMode)) {
     ::close(probe);
-    return fail(CFileException::accessDenied, EISDIR);
+    return Fail(error, CFileException::accessDenied, EISDIR);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(m_nFoundMode)) {
     ::close(probe);
-    return fail(CFileException::invalidFile, ENXIO);
+    return Fail(error, CFileException::invalidFile, ENXIO);
   }
   // The regular file just checked is reopened through its descriptor, so a
   // name swapped for a device meanwhile cannot slip in; that is the very
@@ -69,34 +85,33 @@ bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
   // below refuses whatever is not the same file.
   const std::string self = "/proc/self/fd/" + std::to_string(probe);
   int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  bool byName = false;
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    fd = ::open(m_strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    byName = true;
-  }
-  if (fd < 0) {
-    const int err = errno;
-    ::close(probe);
-    return fail(CFileException::OsErrorToCause(err), err);
-  }
   ::close(probe);
+  if (fd >= 0) {
+    // /proc hands back the very file the descriptor holds: its type and
+    // identity are those just checked.
+    m_hFile = fd;
+    return true;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return Fail(error, CFileException::OsErrorToCause(errno), errno);
+  fd = ::open(m_strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Fail(error, CFileException::OsErrorToCause(errno), errno);
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(CFileException::OsErrorToCause(err), err);
+    return Fail(error, CFileException::OsErrorToCause(err), err);
   }
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != m_nFoundDev || opened.st_ino != m_nFoundIno) {
     ::close(fd);
-    return fail(CFileException::invalidFile, ENXIO);
+    return Fail(error, CFileException::invalidFile, ENXIO);
   }
   // Reads block as usual from here on (a file under a mandatory lock would
   // otherwise answer EAGAIN).
-  const int fl = byName ? ::fcntl(fd, F_GETFL) : 0;
-  if (byName && (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(CFileException::OsErrorToCause(err), err);
+    return Fail(error, CFileException::OsErrorToCause(err), err);
   }
   m_hFile = fd;
   m_nLengthAtOpen = static_cast<std::uint64_t>(opened.st_size);
@@ -142,4 +157,6 @@ void CFile::Close() {
 void CFile::Abort() noexcept {
   if (m_hFile >= 0) ::close(m_hFile);
   m_hFile = hFileNull;
+  if (m_hFound >= 0) ::close(m_hFound);
+  m_hFound = hFileNull;
 }

@@ -58,6 +58,12 @@ class CFile {
   // access denied (as on Windows), a FIFO, socket or device as an invalid file,
   // without ever blocking. On failure returns false and fills *error.
   bool Open(const char* path, unsigned flags, CFileException* error);
+  // Open in two steps, for a caller with checks to make in between: Find
+  // looks the name up and reads its status without opening anything (false
+  // and *error as Open would give when the name leads nowhere), OpenFound
+  // then opens what was found as Open does.
+  bool Find(const char* path, CFileException* error);
+  bool OpenFound(CFileException* error);
   // Reads up to count bytes at the current position; fewer at the end of the
   // file. Throws CFileException on an OS error.
   unsigned Read(void* buffer, unsigned count);
@@ -74,6 +80,13 @@ class CFile {
   int m_hFile = hFileNull;
 
  private:
+  bool Fail(CFileException* error, CFileException::Cause cause, int err);
+
   std::string m_strFileName;
   std::uint64_t m_nLengthAtOpen = 0;
+  // What Find found: an O_PATH descriptor and the status read through it.
+  int m_hFound = hFileNull;
+  unsigned m_nFoundMode = 0;
+  std::uint64_t m_nFoundDev = 0;
+  std::uint64_t m_nFoundIno = 0;
 };

@@ -149,6 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(RvaToOffset, ATableOutOfAddressOrderMapsAsOneInOrder) {
+  // The same sections, the table listing .b, .c and .d before .a.
+  ig::Bytes b = AddressImage();
+  const std::uint32_t first = PeLayout::SectionHeader(b, 1);
+  ig::Bytes a(b.begin() + first, b.begin() + first + 40);
+  std::memmove(b.data() + first, b.data() + first + 40, 3 * 40);
+  std::memcpy(b.data() + first + 3 * 40, a.data(), 40);
+  const std::uint32_t rawA = ig::GetU32(b, PeLayout::SectionHeader(b, 4) + 20);
+  const std::uint32_t rawB = ig::GetU32(b, PeLayout::SectionHeader(b, 1) + 20);
+  CImageFile file(b);
+  EXPECT_EQ(RvaToOffset(file.Image(), 0x21FF), std::optional<std::uint64_t>(rawA + 0x1FF));
+  EXPECT_FALSE(RvaToOffset(file.Image(), 0x2200).has_value());
+  EXPECT_EQ(RvaToOffset(file.Image(), 0x2400), std::optional<std::uint64_t>(rawB));
+  EXPECT_FALSE(RvaToOffset(file.Image(), 0x4010).has_value());
+}
+
 // The names of an image whose import section ends its raw data with name,
 // unterminated, and maps a zero-filled tail of tail bytes after it.
 std::vector<std::string> NamesWithTail(const std::string& name, std::uint32_t tail) {
