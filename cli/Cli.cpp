@@ -135,7 +135,8 @@ void ReportFailure(std::ostream& err, const std::string& path, const std::string
 
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path) { return OpenForCli(ctx, path, ctx.err); }
 
-COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err, bool lookUpModules) {
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err, bool lookUpModules,
+                       bool keepImage) {
   COpenResult result;
   result.path = path;
   if (path.empty()) {
@@ -152,6 +153,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& 
     COpenContext context = ctx.OpenContext();
     context.services = &quiet;
     context.lookUpModules = lookUpModules;
+    context.keepImage = keepImage;
     if (doc->Open(path.c_str(), context)) {
       result.doc = std::move(doc);
       return result;

@@ -93,8 +93,10 @@ void ReportFailure(std::ostream& err, const std::string& path, const std::string
 // write it there instead and touch nothing else of ctx but its locator and
 // options, so they may run on several threads at once.
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path);
-// lookUpModules false: the table gets its names only (see COpenContext).
-COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err, bool lookUpModules = true);
+// lookUpModules false: the table gets its names only; keepImage true: the
+// document keeps its file open for more reading (see COpenContext).
+COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err, bool lookUpModules = true,
+                       bool keepImage = false);
 // OpenForCli on a FILE argument as typed, made absolute first.
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err);

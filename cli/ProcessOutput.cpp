@@ -43,9 +43,10 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   request.apisets = ctx.apisets;
   request.probe = &DefaultImageProbe();
   // The process view takes the names of a module's table and looks each up
-  // itself, from the program's folder: the documents need no lookups.
+  // itself, from the program's folder: the documents need no lookups. It
+  // reads their import and export tables from the files the opens keep.
   request.open = [&ctx](const std::string& path, std::string& error) {
-    COpenResult r = OpenForCli(ctx, path, ctx.err, false);
+    COpenResult r = OpenForCli(ctx, path, ctx.err, false, true);
     error = r.error;
     return std::move(r.doc);
   };
@@ -54,7 +55,7 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   // order.
   request.sharedOpen = [&ctx](const std::string& path, std::string& error) {
     std::ostringstream dropped;
-    COpenResult r = OpenForCli(ctx, path, dropped, false);
+    COpenResult r = OpenForCli(ctx, path, dropped, false, true);
     error = r.error;
     return std::move(r.doc);
   };

@@ -143,7 +143,11 @@ class CSectionMap {
     if (!m) return std::nullopt;
     std::uint64_t value = 0;
     if (m->file.Size() >= width) {
-      for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(*m->file.U8(i)) << (8 * i);
+      // One read for the whole field; the file may still fail to deliver it
+      // (it shrank since it was opened).
+      std::uint8_t bytes[8];
+      if (width > sizeof bytes || !m->file.Copy(0, bytes, width)) return std::nullopt;
+      for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
       return value;
     }
     for (unsigned i = 0; i < width; ++i) {

@@ -5,12 +5,20 @@
 #include <optional>
 #include <string>
 
+#include "core/MappedImage.h"
 #include "core/Messages.h"
 #include "core/Services.h"
 #include "platform/File.h"
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
 #include "directory/Directory.h"
+
+// A file left open after its document's open, and the view of it the open
+// read through.
+struct CVelkinDoc::CKeptImage {
+  CFile file;
+  CMappedImage image;
+};
 
 CVelkinDoc::CVelkinDoc() = default;
 
@@ -72,8 +80,16 @@ bool CVelkinDoc::FailOpen(const CFileException* e) {
 
 bool CVelkinDoc::OnOpenDocument(const char* path) { return Open(path, COpenContext{}); }
 
+const CMappedImage* CVelkinDoc::KeptImage() const { return m_pKeptImage ? &m_pKeptImage->image : nullptr; }
+
+void CVelkinDoc::ReleaseImage() { m_pKeptImage.reset(); }
+
 bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
-  CFile file;
+  m_pKeptImage.reset();
+  // (new without (): the read windows need no zeroing)
+  std::unique_ptr<CKeptImage> kept(context.keepImage ? new CKeptImage : nullptr);
+  CFile localFile;
+  CFile& file = kept ? kept->file : localFile;
   CFileException fe;
   const CServices& services = context.services != nullptr ? *context.services : Services();
   CHourglass hourglass(services.busy);
@@ -165,8 +181,18 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   m_bModified = true;
   bool result = false;
   try {
-    result = ReadModuleReferences(file);
-    file.Close();
+    if (kept) {
+      result = kept->image.Map(file.m_hFile, file.GetLengthAtOpen()) && ReadModuleReferences(kept->image);
+      if (result) {
+        m_pKeptImage = std::move(kept);
+      } else {
+        kept->image.Unmap();
+        file.Close();
+      }
+    } else {
+      result = ReadModuleReferences(file);
+      file.Close();
+    }
   } catch (const CFileException& e) {
     file.Abort();
     return FailOpen(&e);

@@ -54,6 +54,10 @@ struct COpenContext {
   // read), so that each open need not read it again; null: each open reads
   // it.
   const std::string* workingDir = nullptr;
+  // true: a document that opened keeps its file open and viewed afterwards
+  // (KeptImage), for a caller that reads more of it, so that the file is
+  // neither opened nor parsed a second time.
+  bool keepImage = false;
 };
 
 class CVelkinDoc {
@@ -87,6 +91,10 @@ class CVelkinDoc {
   bool ReadModuleReferences(CFile& file);
   // The same for an image already viewed (a file, or bytes in memory).
   bool ReadModuleReferences(class CMappedImage& image);
+  // The image an open asked to keep it left open (see COpenContext); null
+  // when none was kept. ReleaseImage closes its file.
+  const class CMappedImage* KeptImage() const;
+  void ReleaseImage();
 
   // --- measures the view draws by
   // (widest line in characters, number of entries)
@@ -160,6 +168,8 @@ class CVelkinDoc {
   IApiSetResolver* m_pApiSets = nullptr;
   const CServices* m_pServices = nullptr;
   const CServices& OpenServices() const;
+  struct CKeptImage;
+  std::unique_ptr<CKeptImage> m_pKeptImage;
 };
 
 // The message the user is shown when a file cannot be opened; empty when the

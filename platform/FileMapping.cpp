@@ -38,9 +38,10 @@ void CFileMapping::Unmap() noexcept {
   m_bMapped = false;
   m_nReadError = 0;
   for (CWindow& w : m_windows) w.length = 0;
+  m_pLast = nullptr;
 }
 
-const std::uint8_t* CFileMapping::Get(std::uint64_t off, std::size_t len) {
+const std::uint8_t* CFileMapping::GetSlow(std::uint64_t off, std::size_t len) {
   if (!m_bMapped || len > kMaxGet || off > m_nSize || len > m_nSize - off) return nullptr;
   if (m_pMemory != nullptr) return m_pMemory + off;
   ++m_nClock;
@@ -48,6 +49,7 @@ const std::uint8_t* CFileMapping::Get(std::uint64_t off, std::size_t len) {
   for (CWindow& w : m_windows) {
     if (w.length != 0 && off >= w.start && off - w.start + len <= w.length) {
       w.lastUse = m_nClock;
+      m_pLast = &w;
       return w.bytes + (off - w.start);
     }
     if (w.length == 0 || w.lastUse < victim->lastUse) victim = &w;
@@ -71,6 +73,7 @@ const std::uint8_t* CFileMapping::Get(std::uint64_t off, std::size_t len) {
   victim->start = start;
   victim->length = got;
   victim->lastUse = m_nClock;
+  m_pLast = got != 0 ? victim : nullptr;
   if (off - start + len > got) return nullptr;
   return victim->bytes + (off - start);
 }

@@ -34,13 +34,23 @@ class CFileMapping {
   // len (at most kMaxGet) contiguous bytes at off, valid until the next Get;
   // null when they lie outside the file or the file cannot deliver them (it
   // shrank since it was opened, or a read failed).
-  const std::uint8_t* Get(std::uint64_t off, std::size_t len);
+  const std::uint8_t* Get(std::uint64_t off, std::size_t len) {
+    // Most reads fall in the window the last one used.
+    if (m_pLast != nullptr && len <= kMaxGet && off >= m_pLast->start && off - m_pLast->start <= m_pLast->length &&
+        len <= m_pLast->length - (off - m_pLast->start)) {
+      m_pLast->lastUse = ++m_nClock;
+      return m_pLast->bytes + (off - m_pLast->start);
+    }
+    return GetSlow(off, len);
+  }
   // The errno of the first read that failed since the file was mapped; 0
   // when none did. A file that ends early is no read error: its missing
   // bytes are simply absent.
   int ReadError() const { return m_nReadError; }
 
  private:
+  const std::uint8_t* GetSlow(std::uint64_t off, std::size_t len);
+
   static constexpr std::size_t kWindowBytes = 2 * kPage;  // any kMaxGet run fits one window
   static constexpr int kWindows = 4;
   struct CWindow {
@@ -57,4 +67,5 @@ class CFileMapping {
   int m_nReadError = 0;
   std::uint64_t m_nClock = 0;
   CWindow m_windows[kWindows];
+  CWindow* m_pLast = nullptr;  // the window the last read used
 };

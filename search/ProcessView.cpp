@@ -98,11 +98,8 @@ struct CModuleRead {
   std::vector<CImportedModule> tables;  // of a PE image, delay loads included
 };
 
-// Opens a module's file and reads what the walk needs of it. With exports
-// given, a PE image's export table is read from the same mapping as its
-// imports; *exportsRead tells whether it was.
-CModuleRead ReadModule(const DocumentOpener& open, const std::string& path, CExportTable* exports = nullptr,
-                       bool* exportsRead = nullptr) {
+// Opens a module's file and reads what the walk needs of it.
+CModuleRead ReadModule(const DocumentOpener& open, const std::string& path) {
   CModuleRead read;
   std::unique_ptr<CVelkinDoc> doc = open(path, read.error);
   if (!doc) return read;
@@ -113,11 +110,13 @@ CModuleRead ReadModule(const DocumentOpener& open, const std::string& path, CExp
   read.minorVersion = doc->m_nMinorVersion;
   doc->m_mapModules.ForEach([&](const CString& key, const CString&) { read.names.push_back(key.Str()); });
   if (read.imageType != kSigPE) return read;
-  const bool mapped = WithImage(path, [&](const CMappedImage& image) {
-    read.tables = ReadImports(image);
-    if (exports != nullptr) *exports = ReadExports(image);
-  });
-  if (exportsRead != nullptr) *exportsRead = mapped && exports != nullptr;
+  auto readTables = [&](const CMappedImage& image) { read.tables = ReadImports(image); };
+  // An open that kept its image has the file open and its headers parsed.
+  if (const CMappedImage* kept = doc->KeptImage()) {
+    readTables(*kept);
+  } else {
+    WithImage(path, readTables);
+  }
   return read;
 }
 
@@ -145,20 +144,10 @@ class CReadAhead {
     return true;
   }
 
-  bool TakeExports(const std::string& path, CExportTable& exports) {
-    const auto found = m_byPath.find(path);
-    if (found == m_byPath.end() || !found->second.hasExports) return false;
-    exports = std::move(found->second.exports);
-    found->second.hasExports = false;
-    return true;
-  }
-
  private:
   struct CEntry {
     CModuleRead read;
     bool readTaken = false;
-    CExportTable exports;
-    bool hasExports = false;
   };
   std::unordered_map<std::string, CEntry> m_byPath;
 };
@@ -196,7 +185,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
     auto readFile = [&](std::size_t i) {
       CDone& d = done[i];
       try {
-        d.entry.read = ReadModule(open, level[i].path, &d.entry.exports, &d.entry.hasExports);
+        d.entry.read = ReadModule(open, level[i].path);
         const CModuleRead& read = d.entry.read;
         if (!read.opened) return;
         d.usable = true;
@@ -287,6 +276,7 @@ class CProcessBuilder {
       context.locator = m_req.locator;
       context.apisets = m_req.apisets;
       context.lookUpModules = false;
+      context.keepImage = true;
       m_open = [context](const std::string& path, std::string& error) { return QuietOpen(path, error, context); };
     }
   }
@@ -514,7 +504,7 @@ class CProcessBuilder {
  private:
   const CExportTable& Exports(const std::string& path) {
     auto [at, isNew] = m_exports.try_emplace(path);
-    if (isNew && (m_readAhead == nullptr || !m_readAhead->TakeExports(path, at->second))) {
+    if (isNew) {
       WithImage(path, [&](const CMappedImage& image) { at->second = ReadExports(image); });
     }
     return at->second;
@@ -645,16 +635,30 @@ class CProcessBuilder {
   std::vector<CPendingImport> DirectAhead() {
     std::vector<CPendingImport> pending;
     if (m_req.jobs <= 1) return pending;
+    // The tables the workers look in, those of hosts some function is taken
+    // from, each read once; those not read yet are read on the pool first.
+    std::vector<std::size_t> hosts;
+    std::unordered_set<std::string> toRead;
+    std::vector<std::string> paths;
     for (std::size_t i = 0; i < m_view.modules.size(); ++i) {
       for (std::size_t at = 0; at < m_view.modules[i].imports.size(); ++at) {
         const std::size_t target = m_view.modules[i].imports[at].second;
         if (target == CProcessModule::kNone || m_view.modules[i].importInfo[at].checked) continue;
         pending.push_back({i, at, {}});
-        // Every table the workers look in is read before they start.
+        if (m_view.modules[i].importInfo[at].functions.empty()) continue;
         const std::size_t host = Host(target);
-        if (!m_view.modules[host].path.empty() && m_view.modules[host].opened) ExportsOf(host);
+        const CProcessModule& h = m_view.modules[host];
+        if (h.path.empty() || !h.opened) continue;
+        hosts.push_back(host);
+        if (m_exports.count(h.path) == 0 && toRead.insert(h.path).second) paths.push_back(h.path);
       }
     }
+    std::vector<CExportTable> tables(paths.size());
+    RunAll(m_req.jobs, paths.size(), [&](std::size_t n) {
+      WithImage(paths[n], [&](const CMappedImage& image) { tables[n] = ReadExports(image); });
+    });
+    for (std::size_t n = 0; n < paths.size(); ++n) m_exports.try_emplace(paths[n], std::move(tables[n]));
+    for (std::size_t host : hosts) ExportsOf(host);
     m_exportsOf.resize(m_view.modules.size(), nullptr);
     RunAll(m_req.jobs, pending.size(), [&](std::size_t n) {
       CPendingImport& p = pending[n];
@@ -726,6 +730,7 @@ bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::s
       context.changeWorkingDir = false;  // the working directory is the whole process's
       context.services = &workerServices;
       context.lookUpModules = false;
+      context.keepImage = true;
       sharedOpen = [context](const std::string& path, std::string& why) { return OpenDocument(path, why, context); };
     }
     if (sharedOpen) {
