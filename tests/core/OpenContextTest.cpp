@@ -1,11 +1,14 @@
 // Opens told their locator, API-set resolver and application folder, with
 // the working directory changed around the read or left alone.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/ImportTable.h"
 #include "platform/PathOps.h"
 #include "tests/core/Fixtures.h"
 
@@ -129,6 +132,56 @@ TEST_F(OpenContextTest, TwoLocatorsInOneProcessGiveTheirOwnAnswers) {
   CVelkinDoc doc;
   ASSERT_TRUE(doc.OnOpenDocument(tree.Path("bin/app.exe").c_str()));
   EXPECT_EQ(*doc.m_mapModules.Find("helper.dll"), CString(""));
+}
+
+}  // namespace
+
+namespace {
+
+int OpenDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  return n;
+}
+
+TEST_F(OpenContextTest, AKeptImageIsTheFileTheOpenRead) {
+  ig::WriteFile(tree.Path("one/lib.dll"),
+                PeImage::Pe32Plus().ImportThunks("KERNEL32.dll", {ig::Thunk::Name("ExitProcess", 3)}).Build());
+  const std::string other = tree.Path("one/other.dll");
+  ig::WriteFile(other, PeImage::Pe32Plus().ImportThunks("USER32.dll", {ig::Thunk::Name("MessageBoxA", 1)}).Build());
+  const int before = OpenDescriptors();
+  COpenContext context;
+  context.locator = &locator;
+  context.changeWorkingDir = false;
+  context.keepImage = true;
+  {
+    CVelkinDoc doc;
+    ASSERT_TRUE(doc.Open(tree.Path("one/lib.dll").c_str(), context));
+    ASSERT_NE(doc.KeptImage(), nullptr);
+    // Another file put in its place meanwhile changes nothing of what the
+    // kept image reads: it is the file the open read.
+    ASSERT_EQ(::rename(other.c_str(), tree.Path("one/lib.dll").c_str()), 0);
+    const std::vector<CImportedModule> tables = ReadImports(*doc.KeptImage());
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].name, "KERNEL32.dll");
+    ASSERT_EQ(tables[0].functions.size(), 1u);
+    EXPECT_EQ(tables[0].functions[0].name, "ExitProcess");
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    doc.ReleaseImage();
+    EXPECT_EQ(doc.KeptImage(), nullptr);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  // Nothing is kept of a file that is no module, of a failed open, or
+  // without being asked; no descriptor stays open.
+  tree.File("one/text.dll", "just text");
+  for (const char* name : {"one/text.dll", "one/missing.dll", "one/lib.dll"}) {
+    SCOPED_TRACE(name);
+    context.keepImage = std::string(name) != "one/lib.dll";
+    CVelkinDoc doc;
+    doc.Open(tree.Path(name).c_str(), context);
+    EXPECT_EQ(doc.KeptImage(), nullptr);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 }
 
 }  // namespace
