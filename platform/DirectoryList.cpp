@@ -38,9 +38,21 @@ bool MatchStars(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // "*.dll" and the like, what searches list by: the name's end compared.
+  if (!pattern.empty() && pattern.front() == '*' && pattern.find_first_of("*?", 1) == std::string_view::npos) {
+    const std::string_view tail = pattern.substr(1);
+    if (name.size() < tail.size()) return false;
+    const std::string_view end = name.substr(name.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      if (Fold(tail[i]) != Fold(end[i])) return false;
+    }
+    return true;
+  }
   if (MatchStars(pattern, name)) return true;
   // "NAME.*" also stands for "NAME" without any extension.
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&

@@ -45,9 +45,10 @@ std::string DirectoryPart(std::string_view path) {
 
 bool CanEnterDir(const std::string& dir) {
   if (dir.empty() || dir.size() > kMaxPathChars) return false;
-  struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
+  // "dir/." names something only when dir is a directory, and is reached
+  // only through a search of it: one call asks both, as chdir would.
+  const std::string self = dir + "/.";
+  return ::faccessat(AT_FDCWD, self.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 std::string NormalizeAgainst(std::string_view base, std::string_view name) {

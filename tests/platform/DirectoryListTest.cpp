@@ -31,6 +31,8 @@ const CWildcardCase kWildcardCases[] = {
     {"ExtensionCaseInsensitive", "*.EXE", "a.exe", true},
     {"ExtensionMustEnd", "*.EXE", "a.exe1", false},
     {"ExtensionNeedsDot", "*.EXE", "aexe", false},
+    {"ExtensionLongerThanName", "*.dll", "dll", false},
+    {"ExtensionIsTheWholeName", "*.dll", ".DLL", true},
     {"QuestionOneChar", "?", "a", true},
     {"QuestionNotZeroChars", "?", "", false},
     {"QuestionNotTwoChars", "?", "ab", false},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -210,6 +213,26 @@ TEST(DotDot, DirectoryOfAFileReachedThroughALinkAndDotDot) {
   const std::unique_ptr<CString> dir = CDirectory::DirectoryOf(tree.Path("a/link/../x.exe").c_str());
   ASSERT_NE(dir, nullptr);
   EXPECT_EQ(*dir, CString(tree.Path("real")));
+}
+
+TEST(EnterDir, OnlyADirectoryThatCanBeSearchedCanBeEntered) {
+  CTempTree tree;
+  const std::string dir = tree.Dir("d");
+  const std::string program = tree.File("prog");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::string closed = tree.Dir("closed");
+  ASSERT_EQ(::chmod(closed.c_str(), 0600), 0);
+  EXPECT_TRUE(CanEnterDir(dir));
+  EXPECT_TRUE(CanEnterDir(dir + "/"));
+  EXPECT_TRUE(CanEnterDir(tree.Link("link", dir)));
+  EXPECT_TRUE(CanEnterDir("/"));
+  EXPECT_FALSE(CanEnterDir(program));  // executable, but no directory
+  EXPECT_FALSE(CanEnterDir(tree.Link("to-prog", program)));
+  EXPECT_FALSE(CanEnterDir(tree.Path("missing")));
+  EXPECT_FALSE(CanEnterDir(""));
+  // Search permission is what entering takes; root has it everywhere.
+  if (::geteuid() != 0) EXPECT_FALSE(CanEnterDir(closed));
+  ::chmod(closed.c_str(), 0700);
 }
 
 }  // namespace
