@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -340,8 +341,25 @@ class CProcessBuilder {
       m.importInfo.emplace_back();
     }
     if (m.imageType != kSigPE) return true;
-    // The functions of each module, and the delay-loaded modules, which the
-    // module table leaves out.
+    // The functions of each module go to the first entry of its name in the
+    // module table (a program importing hundreds of modules finds them by a
+    // map of the names, a small one by looking along).
+    const std::size_t named = m.imports.size();
+    std::unordered_map<std::string, std::size_t> firstOf;
+    if (named > 16) {
+      for (std::size_t i = 0; i < named; ++i) firstOf.emplace(ToLowerAscii(m.imports[i].first), i);
+    }
+    auto entryOf = [&](const std::string& name) {
+      if (named > 16) {
+        const auto found = firstOf.find(ToLowerAscii(name));
+        return found != firstOf.end() ? found->second : CProcessModule::kNone;
+      }
+      for (std::size_t i = 0; i < named; ++i) {
+        if (EqualsNoCase(m.imports[i].first, name)) return i;
+      }
+      return CProcessModule::kNone;
+    };
+    // Then the delay-loaded modules, which the module table leaves out.
     for (CImportedModule& t : read.tables) {
       if (t.delay) {
         m.imports.emplace_back(t.name, CProcessModule::kNone);
@@ -351,11 +369,14 @@ class CProcessBuilder {
         m.importInfo.push_back(std::move(info));
         continue;
       }
-      for (std::size_t i = 0; i < m.imports.size(); ++i) {
-        if (m.importInfo[i].delay || !EqualsNoCase(m.imports[i].first, t.name)) continue;
-        auto& into = m.importInfo[i].functions;
-        into.insert(into.end(), t.functions.begin(), t.functions.end());
-        break;
+      const std::size_t i = entryOf(t.name);
+      if (i == CProcessModule::kNone) continue;
+      auto& into = m.importInfo[i].functions;
+      if (into.empty()) {
+        into = std::move(t.functions);
+      } else {
+        into.insert(into.end(), std::make_move_iterator(t.functions.begin()),
+                    std::make_move_iterator(t.functions.end()));
       }
     }
     return true;

@@ -349,6 +349,31 @@ TEST_F(ProcessViewTest, DelayLoadedModulesLoadAfterTheOthersAndApart) {
   EXPECT_EQ(Find(view, "liba.dll")->neededBy, (std::vector<std::string>{"app.exe", "libd.dll"}));
 }
 
+TEST_F(ProcessViewTest, AModulesFunctionsGoToTheFirstEntryOfItsName) {
+  // Two descriptors name one module in two spellings; before them, none or
+  // enough other modules that the names are found through a map. Both
+  // tables' functions go to the entry the module table lists first.
+  for (int before : {0, 20}) {
+    SCOPED_TRACE(before);
+    auto app = ig2::PeImage::Pe32Plus();
+    for (int k = 0; k < before; ++k) app.Import("f" + std::to_string(k) + ".dll");
+    app.ImportThunks("LIB.dll", {Thunk::Name("First")}).ImportThunks("lib.DLL", {Thunk::Name("Second")});
+    ig2::WriteFile(m_tree.File("app/app.exe"), app.Build());
+    const CProcessView view = Build(m_tree.Path("app/app.exe"));
+    const CProcessModule& program = view.modules[0];
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < program.imports.size(); ++i) {
+      if (!EqualsNoCase(program.imports[i].first, "lib.dll")) continue;
+      std::string line = program.imports[i].first + ":";
+      for (const CImportedFunction& f : program.importInfo[i].functions) line += " " + f.name;
+      seen.push_back(line);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].substr(seen[0].find(':')), ": First Second");
+    EXPECT_EQ(seen[1].substr(seen[1].find(':')), ":");
+  }
+}
+
 // A closure with a bit of everything: a chain, a diamond, a wide level, a
 // module missing, one unreadable, an API set, a forwarder, a delay load and a
 // library loaded by path.
