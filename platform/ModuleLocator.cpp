@@ -672,8 +672,10 @@ struct CCallScope {
 CResolution CModuleLocator::Resolve(std::string_view name, const CResolveContext& ctx) {
   CCallScope callScope(*m_pImpl);
   // The answer depends on the folder, the machine, whether candidates are
-  // probed and, for an API-set name, on the schema and the importer.
-  std::string key = ctx.appDir;
+  // probed and, for an API-set name, on the schema and the importer. (Each
+  // thread builds its keys in one buffer.)
+  thread_local std::string key;
+  key = ctx.appDir;
   key += '\0';
   key += std::to_string(static_cast<int>(ctx.machine));
   key += '\0';
@@ -737,7 +739,8 @@ std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine,
   }
   // The name is kept as given: a path is checked with its exact case, and a
   // directory holding names that differ only by case answers each spelling.
-  std::string key = ctx.appDir;
+  thread_local std::string key;
+  key = ctx.appDir;
   key += '\0';
   key += std::to_string(static_cast<int>(machine));
   key += probe != nullptr ? '\1' : '\0';
