@@ -9,7 +9,7 @@ build=${VELKIN_TSAN_BUILD_DIR:-$here/build-tsan}
 jobs=$(nproc 2>/dev/null || echo 2)
 # test executable (under tests/) and the tests of it to run
 suites=(
-  "platform/test_platform:*RunInOrder*:*RunAll*:*Threads*:*Notes*"
+  "platform/test_platform:*RunInOrder*:*RunAll*:*WorkPool*:*Threads*:*Notes*"
   "cli/test_cli_jobs:*"
   "cli/test_cli_closure_jobs:*"
   "search/test_search:*ProcessReadAhead*:*ProcessFunctions*:*SearchJobs*"

@@ -64,11 +64,12 @@ class CTreeHost : public IDocumentHost {
   void ReadAhead(const std::string& file, unsigned jobs) {
     std::unordered_set<std::string> scheduled{file};
     std::vector<std::string> level{file};
+    CWorkPool pool(jobs);
     while (!level.empty()) {
       std::vector<COpened> opened(level.size());
       std::vector<std::string> next;
       RunInOrder(
-          jobs, level.size(),
+          pool, level.size(),
           [&](std::size_t i) {
             std::ostringstream report;
             opened[i].result = OpenForCli(m_ctx, level[i], report);

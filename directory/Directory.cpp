@@ -375,9 +375,11 @@ void CDirectory::WalkOnPool(const std::vector<CPattern>& wanted, unsigned patter
     }
     in = CListed{};
   };
+  // One set of threads for every level.
+  CWorkPool pool(m_nJobs);
   while (!level.empty()) {
     below.clear();
-    RunInOrder(m_nJobs, level.size(), list, take, window);
+    RunInOrder(pool, level.size(), list, take, window);
     level.swap(below);
   }
 }

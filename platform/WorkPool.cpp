@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -40,8 +42,99 @@ void UseHeapForThreads() {
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(32 * kPrimeBytes));
 }
 
+struct CWorkPool::CImpl {
+  std::mutex lock;
+  std::condition_variable wake;  // a round began, or the pool stops
+  std::condition_variable done;  // the round's last helper returned
+  std::vector<std::thread> threads;
+  std::uint64_t generation = 0;  // rounds begun
+  std::size_t helpers = 0;       // how many threads the round wants
+  std::size_t running = 0;       // helpers of the round not yet returned
+  const std::function<void()>* body = nullptr;
+  bool stop = false;
+
+  // Thread index, started when `seen` rounds had begun: it waits for the
+  // next round, runs it when it is among the round's helpers, and so on.
+  void Worker(std::size_t index, std::uint64_t seen) {
+    PrimeThreadHeap();
+    std::unique_lock hold(lock);
+    for (;;) {
+      wake.wait(hold, [&] { return stop || generation != seen; });
+      if (stop) return;
+      seen = generation;
+      if (index >= helpers) continue;
+      const std::function<void()>* run = body;
+      hold.unlock();
+      (*run)();
+      hold.lock();
+      if (--running == 0) done.notify_one();
+    }
+  }
+};
+
+CWorkPool::CWorkPool(unsigned jobs) : m_nJobs(jobs == 0 ? 1 : jobs), m_pImpl(new CImpl) {}
+
+CWorkPool::~CWorkPool() {
+  {
+    std::lock_guard hold(m_pImpl->lock);
+    m_pImpl->stop = true;
+  }
+  m_pImpl->wake.notify_all();
+  for (std::thread& t : m_pImpl->threads) t.join();
+  delete m_pImpl;
+}
+
+void CWorkPool::Round(std::size_t helpers, const std::function<void()>& helperBody,
+                      const std::function<void()>& callerBody) {
+  CImpl& impl = *m_pImpl;
+  helpers = std::min<std::size_t>(helpers, m_nJobs > 1 ? m_nJobs : 0);
+  try {
+    while (impl.threads.size() < helpers) {
+      const std::size_t index = impl.threads.size();
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard hold(impl.lock);
+        seen = impl.generation;
+      }
+      impl.threads.emplace_back([&impl, index, seen] { impl.Worker(index, seen); });
+    }
+  } catch (...) {
+    // A thread that could not be started: those there are do the work.
+    helpers = impl.threads.size();
+  }
+  if (helpers == 0) {
+    callerBody();
+    return;
+  }
+  {
+    std::lock_guard hold(impl.lock);
+    impl.body = &helperBody;
+    impl.helpers = helpers;
+    impl.running = helpers;
+    ++impl.generation;
+  }
+  impl.wake.notify_all();
+  callerBody();
+  std::unique_lock hold(impl.lock);
+  impl.done.wait(hold, [&] { return impl.running == 0; });
+}
+
 void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& deliver, std::size_t window) {
+  if (jobs <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      work(i);
+      deliver(i);
+    }
+    return;
+  }
+  CWorkPool pool(jobs);
+  RunInOrder(pool, count, work, deliver, window);
+}
+
+void RunInOrder(CWorkPool& pool, std::size_t count, const std::function<void(std::size_t)>& work,
+                const std::function<void(std::size_t)>& deliver, std::size_t window) {
+  const unsigned jobs = pool.Jobs();
   if (jobs <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) {
       work(i);
@@ -68,8 +161,7 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
 
-  auto worker = [&] {
-    PrimeThreadHeap();
+  std::function<void()> worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;
@@ -89,54 +181,64 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
     }
   };
 
-  std::vector<std::thread> pool;
-  pool.reserve(threads);
   std::exception_ptr failure;
-  try {
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::size_t i = 0; i < count; ++i) {
-      CSlot& slot = slots[i % window];
-      // While the item to deliver is not done, this thread works items of
-      // the window itself rather than sleep: small items would otherwise
-      // cost a sleep and a wake-up each.
-      while (slot.done.load() == 0) {
-        std::size_t n = next.load();
-        if (n >= count || n >= i + window || !next.compare_exchange_weak(n, n + 1)) {
-          if (n >= count || n >= i + window) slot.done.wait(0);
-          continue;
+  const std::function<void()> caller = [&] {
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        CSlot& slot = slots[i % window];
+        // While the item to deliver is not done, this thread works items of
+        // the window itself rather than sleep: small items would otherwise
+        // cost a sleep and a wake-up each.
+        while (slot.done.load() == 0) {
+          std::size_t n = next.load();
+          if (n >= count || n >= i + window || !next.compare_exchange_weak(n, n + 1)) {
+            if (n >= count || n >= i + window) slot.done.wait(0);
+            continue;
+          }
+          // The item before n in its slot is delivered already (n < i +
+          // window).
+          CSlot& own = slots[n % window];
+          try {
+            work(n);
+          } catch (...) {
+            own.error = std::current_exception();
+          }
+          own.done.store(1);
         }
-        // The item before n in its slot is delivered already (n < i + window).
-        CSlot& own = slots[n % window];
-        try {
-          work(n);
-        } catch (...) {
-          own.error = std::current_exception();
+        if (slot.error) {
+          failure = slot.error;
+          break;
         }
-        own.done.store(1);
+        slot.done.store(0);
+        deliver(i);
+        slot.turn.fetch_add(1);
+        slot.turn.notify_one();
       }
-      if (slot.error) {
-        failure = slot.error;
-        break;
-      }
-      slot.done.store(0);
-      deliver(i);
-      slot.turn.fetch_add(1);
-      slot.turn.notify_one();
+    } catch (...) {
+      // A deliver that threw.
+      if (!failure) failure = std::current_exception();
     }
-  } catch (...) {
-    // A deliver that threw, or a thread that could not be started.
-    if (!failure) failure = std::current_exception();
-  }
-  stop.store(true);
-  for (CSlot& slot : slots) {
-    slot.turn.fetch_add(1);
-    slot.turn.notify_all();
-  }
-  for (std::thread& t : pool) t.join();
+    stop.store(true);
+    for (CSlot& slot : slots) {
+      slot.turn.fetch_add(1);
+      slot.turn.notify_all();
+    }
+  };
+  pool.Round(threads, worker, caller);
   if (failure) std::rethrow_exception(failure);
 }
 
 void RunAll(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work) {
+  if (jobs <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  CWorkPool pool(jobs);
+  RunAll(pool, count, work);
+}
+
+void RunAll(CWorkPool& pool, std::size_t count, const std::function<void(std::size_t)>& work) {
+  const unsigned jobs = pool.Jobs();
   if (jobs <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
@@ -149,7 +251,7 @@ void RunAll(unsigned jobs, std::size_t count, const std::function<void(std::size
   std::atomic<bool> failed{false};
   std::mutex failureLock;
   std::exception_ptr failure;
-  auto run = [&] {
+  const std::function<void()> run = [&] {
     for (;;) {
       const std::size_t from = next.fetch_add(chunk);
       if (from >= count) return;
@@ -167,19 +269,6 @@ void RunAll(unsigned jobs, std::size_t count, const std::function<void(std::size
       }
     }
   };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  try {
-    for (std::size_t t = 1; t < threads; ++t) {
-      pool.emplace_back([&] {
-        PrimeThreadHeap();
-        run();
-      });
-    }
-  } catch (...) {
-    // A thread that could not be started: the others and this one do the work.
-  }
-  run();
-  for (std::thread& t : pool) t.join();
+  pool.Round(threads - 1, run, run);
   if (failure) std::rethrow_exception(failure);
 }

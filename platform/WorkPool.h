@@ -16,6 +16,30 @@ unsigned ProcessorCount();
 // heap's room in one step when it starts, and keeps it.
 void UseHeapForThreads();
 
+// Threads kept for several rounds of work, so that a caller with many
+// rounds (a walk level by level, a closure read in steps) starts its
+// threads once. A pool of jobs <= 1 has none; threads are started as the
+// rounds first need them, and stopped when the pool goes. Rounds of one pool
+// run one after another, each from the thread that owns the pool.
+class CWorkPool {
+ public:
+  explicit CWorkPool(unsigned jobs);
+  ~CWorkPool();
+  CWorkPool(const CWorkPool&) = delete;
+  CWorkPool& operator=(const CWorkPool&) = delete;
+  unsigned Jobs() const { return m_nJobs; }
+
+  // Runs helperBody on up to `helpers` of the pool's threads (fewer when no
+  // more could be started) while the calling thread runs callerBody, and
+  // returns when all of them have returned. Neither may throw.
+  void Round(std::size_t helpers, const std::function<void()>& helperBody, const std::function<void()>& callerBody);
+
+ private:
+  struct CImpl;
+  unsigned m_nJobs;
+  CImpl* m_pImpl;
+};
+
 // Calls work(i) for every i in [0, count) on up to jobs threads and, on the
 // calling thread, deliver(i) for each i in increasing order, each as soon as
 // work(i) and every earlier deliver have finished. Work runs at most
@@ -25,10 +49,13 @@ void UseHeapForThreads();
 //
 // work must be safe to run on several threads at once (the calling thread
 // runs some of it too, while it waits for the next item to deliver); deliver
-// is never run concurrently with itself. An exception thrown by work(i) is rethrown on the
-// calling thread in place of deliver(i), after which no further item is
-// delivered (the threads finish the items they had begun).
+// is never run concurrently with itself. An exception thrown by work(i) is
+// rethrown on the calling thread in place of deliver(i), after which no further
+// item is delivered (the threads finish the items they had begun).
 void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work,
+                const std::function<void(std::size_t)>& deliver, std::size_t window = 0);
+// The same on the threads of pool (up to pool.Jobs() of them).
+void RunInOrder(CWorkPool& pool, std::size_t count, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& deliver, std::size_t window = 0);
 
 // Calls work(i) for every i in [0, count) on up to jobs threads, the calling
@@ -38,3 +65,5 @@ void RunInOrder(unsigned jobs, std::size_t count, const std::function<void(std::
 // by work is rethrown once the threads have stopped; items not yet begun
 // are then left undone.
 void RunAll(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work);
+// The same on the threads of pool.
+void RunAll(CWorkPool& pool, std::size_t count, const std::function<void(std::size_t)>& work);

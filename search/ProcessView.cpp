@@ -134,7 +134,7 @@ std::string LookupName(const std::string& name, int importerType) {
 class CReadAhead {
  public:
   // open must be safe to run on several threads at once.
-  void Run(const CProcessRequest& request, const DocumentOpener& open);
+  void Run(const CProcessRequest& request, const DocumentOpener& open, CWorkPool& pool);
 
   // Moves the reading of a file that opened out; false when there is none.
   bool TakeRead(const std::string& path, CModuleRead& read) {
@@ -153,7 +153,7 @@ class CReadAhead {
   std::unordered_map<std::string, CEntry> m_byPath;
 };
 
-void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open) {
+void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open, CWorkPool& pool) {
   struct CItem {
     std::string path;
     std::string name;  // what the walk will call it: the importer its own imports are resolved for
@@ -208,7 +208,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
         d = CDone{};
       }
     };
-    RunAll(request.jobs, level.size(), readFile);
+    RunAll(pool, level.size(), readFile);
 
     struct CLookup {
       std::size_t item;
@@ -224,7 +224,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open)
         if (resolvedNames.count(key) == 0) lookups.push_back({i, &name, std::move(key), {}, false});
       }
     }
-    RunAll(request.jobs, lookups.size(), [&](std::size_t j) {
+    RunAll(pool, lookups.size(), [&](std::size_t j) {
       CLookup& l = lookups[j];
       try {
         l.found = request.locator->Resolve(*l.name, done[l.item].context);
@@ -284,6 +284,8 @@ class CProcessBuilder {
 
   // Where the walk takes what was read ahead; null: it reads everything itself.
   void SetReadAhead(CReadAhead* readAhead) { m_readAhead = readAhead; }
+  // The threads the function check looks ahead on; null: none.
+  void SetPool(CWorkPool* pool) { m_pool = pool; }
 
   // Opens the program or the library as a module of the process.
   bool AddByPath(const std::string& path, std::size_t loadedBy, std::string& error) {
@@ -316,6 +318,7 @@ class CProcessBuilder {
   CProcessView& m_view;
   DocumentOpener m_open;
   CReadAhead* m_readAhead = nullptr;
+  CWorkPool* m_pool = nullptr;
   std::unordered_map<std::string, std::size_t> m_byName;  // lower-cased name -> module
 
   const DocumentOpener& Opener() const { return m_req.open ? m_req.open : m_open; }
@@ -655,7 +658,7 @@ class CProcessBuilder {
   // change nothing. Forwarders are left to the check, on this thread.
   std::vector<CPendingImport> DirectAhead() {
     std::vector<CPendingImport> pending;
-    if (m_req.jobs <= 1) return pending;
+    if (m_pool == nullptr || m_pool->Jobs() <= 1) return pending;
     // The tables the workers look in, those of hosts some function is taken
     // from, each read once; those not read yet are read on the pool first.
     std::vector<std::size_t> hosts;
@@ -675,13 +678,13 @@ class CProcessBuilder {
       }
     }
     std::vector<CExportTable> tables(paths.size());
-    RunAll(m_req.jobs, paths.size(), [&](std::size_t n) {
+    RunAll(*m_pool, paths.size(), [&](std::size_t n) {
       WithImage(paths[n], [&](const CMappedImage& image) { tables[n] = ReadExports(image); });
     });
     for (std::size_t n = 0; n < paths.size(); ++n) m_exports.try_emplace(paths[n], std::move(tables[n]));
     for (std::size_t host : hosts) ExportsOf(host);
     m_exportsOf.resize(m_view.modules.size(), nullptr);
-    RunAll(m_req.jobs, pending.size(), [&](std::size_t n) {
+    RunAll(*m_pool, pending.size(), [&](std::size_t n) {
       CPendingImport& p = pending[n];
       const std::vector<CImportedFunction>& functions = m_view.modules[p.module].importInfo[p.at].functions;
       p.direct.resize(functions.size(), 0);
@@ -737,6 +740,9 @@ bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::s
   CModuleLocator::Scope locatorScope(request.locator != nullptr ? *request.locator : CModuleLocator::Instance());
   CProcessBuilder builder(request, view);
   CReadAhead readAhead;
+  // One set of threads for the read ahead's steps and the function check.
+  CWorkPool pool(request.jobs);
+  builder.SetPool(&pool);
   if (request.jobs > 1 && request.locator != nullptr) {
     // What the workers' opens report through: the services with no message
     // box and no busy indicator, which belong to the calling thread.
@@ -755,7 +761,7 @@ bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::s
       sharedOpen = [context](const std::string& path, std::string& why) { return OpenDocument(path, why, context); };
     }
     if (sharedOpen) {
-      readAhead.Run(request, sharedOpen);
+      readAhead.Run(request, sharedOpen, pool);
       builder.SetReadAhead(&readAhead);
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -119,6 +121,42 @@ TEST(RunAll, AnItemsExceptionReachesTheCaller) {
                         }),
                  std::runtime_error)
         << jobs;
+  }
+}
+
+// One pool through rounds of both kinds and of every size, an exception
+// among them: every item runs once, each round's results come in order, the
+// pool starts no more threads than its jobs allow, and keeps them.
+TEST(WorkPool, RoundsOfEveryKindShareTheThreads) {
+  for (unsigned jobs : {1u, 2u, 7u}) {
+    SCOPED_TRACE(jobs);
+    CWorkPool pool(jobs);
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    auto note = [&] {
+      std::lock_guard hold(lock);
+      seen.insert(std::this_thread::get_id());
+    };
+    for (std::size_t count : {0, 1, 2, 50, 3, 1000, 6}) {
+      std::vector<std::atomic<int>> runs(count);
+      RunAll(pool, count, [&](std::size_t i) {
+        note();
+        ++runs[i];
+      });
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << count << " " << i;
+      std::vector<std::size_t> delivered;
+      RunInOrder(
+          pool, count, [&](std::size_t) { note(); }, [&](std::size_t i) { delivered.push_back(i); }, 4);
+      ASSERT_EQ(delivered.size(), count);
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(delivered[i], i);
+      EXPECT_THROW(RunAll(pool, count + 2, [](std::size_t i) {
+                     if (i == 1) throw std::runtime_error("item 1");
+                   }),
+                   std::runtime_error);
+    }
+    // Its own threads and this one; a pool of one job has none.
+    EXPECT_LE(seen.size(), jobs + 1);
+    if (jobs == 1) EXPECT_EQ(seen.size(), 1u);
   }
 }
 
