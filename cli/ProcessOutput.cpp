@@ -9,15 +9,21 @@
 namespace {
 
 // Where a module of a document came from, looked up again as its open did.
-EModuleOrigin DocOrigin(CModuleLocator& locator, const CVelkinDoc& doc, const std::string& name,
-                        const std::string& path) {
-  if (path.empty()) return EModuleOrigin::none;
+// How a document's modules are looked up when their origins are told: from
+// the document's folder, for its machine.
+CResolveContext OriginContext(const CVelkinDoc& doc) {
   const std::string& self = doc.m_strPath.Str();
   CResolveContext ctx;
   ctx.appDir = self.substr(0, self.rfind('/'));
   if (ctx.appDir.empty()) ctx.appDir.assign(1, '/');
   ctx.machine = doc.m_eMachine;
   ctx.probe = &DefaultImageProbe();
+  return ctx;
+}
+
+EModuleOrigin DocOrigin(CModuleLocator& locator, const CVelkinDoc& doc, const CResolveContext& ctx,
+                        const std::string& name, const std::string& path) {
+  if (path.empty()) return EModuleOrigin::none;
   const CResolution r = locator.Resolve(doc.m_nImageType == 0x454E ? name + ".DLL" : name, ctx);
   return r.path == path ? r.origin : EModuleOrigin::user;
 }
@@ -66,8 +72,12 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
 
 std::string OriginNote(const CProcessModule& m) {
   if (m.path.empty()) return {};
-  if (m.origin == EModuleOrigin::toolchain) return " (toolchain: ship it)";
-  if (m.origin == EModuleOrigin::apiset) return " (apiset)";
+  return OriginNote(m.origin);
+}
+
+std::string OriginNote(EModuleOrigin origin) {
+  if (origin == EModuleOrigin::toolchain) return " (toolchain: ship it)";
+  if (origin == EModuleOrigin::apiset) return " (apiset)";
   return {};
 }
 
@@ -117,9 +127,10 @@ nlohmann::json ModuleJson(const CProcessModule& m) {
 
 nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc, CModuleLocator& locator) {
   nlohmann::json j = DocJson(doc);
+  const CResolveContext ctx = OriginContext(doc);
   for (auto& m : j["modules"]) {
     const std::string path = m["path"].is_null() ? std::string() : m["path"].get<std::string>();
-    const EModuleOrigin origin = DocOrigin(locator, doc, m["name"].get<std::string>(), path);
+    const EModuleOrigin origin = DocOrigin(locator, doc, ctx, m["name"].get<std::string>(), path);
     m["origin"] = origin == EModuleOrigin::none ? nlohmann::json(nullptr) : nlohmann::json(OriginName(origin));
   }
   return j;
@@ -130,15 +141,13 @@ void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, CModuleLo
   char version[32];
   std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
   out << Printable(doc.m_strPath.View()) << version << '\n';
+  const CResolveContext ctx = OriginContext(doc);
   doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
     if (value.IsEmpty()) {
       out << '\t' << Red(color, Printable(key.View()) + " => not found") << '\n';
       return;
     }
     out << '\t' << Printable(key.View()) << " => ";
-    CProcessModule m;
-    m.path = value.Str();
-    m.origin = DocOrigin(locator, doc, key.Str(), m.path);
-    out << Printable(value.View()) << OriginNote(m) << '\n';
+    out << Printable(value.View()) << OriginNote(DocOrigin(locator, doc, ctx, key.Str(), value.Str())) << '\n';
   });
 }

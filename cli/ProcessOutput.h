@@ -15,6 +15,8 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
                         CProcessView& view);
 // What text output adds after a path: " (toolchain: ship it)", " (apiset)" or "".
 std::string OriginNote(const CProcessModule& m);
+// The same for a module found, by how it was found.
+std::string OriginNote(EModuleOrigin origin);
 // What a problem is about, printable: "libver.dll", or "new_fn in libver.dll"
 // for a missing function.
 std::string ProblemSubject(const CProcessProblem& p);
