@@ -147,28 +147,42 @@ void RunInOrder(CWorkPool& pool, std::size_t count, const std::function<void(std
   window = std::max(window, threads);
 
   // Workers take items by counting up `next`; item i goes into slot
-  // i % window once the item before it in that slot has been delivered, and
-  // the caller waits only for the item it delivers next. No lock. Each wait
-  // is on a 32-bit atomic of its own (wider ones share a waiting place with
-  // others and wake threads that did not ask), so a delivery wakes at most
-  // the one worker waiting for that slot.
+  // i % window once item i - window has been delivered, and the caller waits
+  // only for the item it delivers next. No lock. A worker that runs a whole
+  // window ahead sleeps until a quarter of the window has been delivered
+  // since, not until the one item it waits for is: when delivery is the
+  // slower side, waking a worker per item would cost a system call per item
+  // on the delivering thread. A sleeping side is woken only when it said it
+  // sleeps, each on a 32-bit atomic of its own.
   struct CSlot {
-    std::atomic<int> turn{0};  // how many items of this slot were delivered (mod 2^32)
     std::atomic<int> done{0};  // the item in the slot has been worked
     std::exception_ptr error;
   };
   std::vector<CSlot> slots(window);
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> delivered{0};  // items delivered
+  std::atomic<int> epoch{0};              // bumped to wake the sleeping workers
+  std::atomic<int> sleepers{0};           // workers asleep on epoch, or going to be
+  std::atomic<int> callerWaits{0};        // the caller sleeps on a slot's done
   std::atomic<bool> stop{false};
+  const std::size_t wakeEvery = std::max<std::size_t>(1, window / 4);
+
+  // Marks item n's slot done, and wakes the caller if it sleeps on it.
+  auto finish = [&](CSlot& slot) {
+    slot.done.store(1);
+    if (callerWaits.load() != 0) slot.done.notify_one();
+  };
 
   std::function<void()> worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;
       CSlot& slot = slots[i % window];
-      const int mine = static_cast<int>(static_cast<unsigned>(i / window));
-      for (int turn = slot.turn.load(); turn != mine && !stop.load(); turn = slot.turn.load()) {
-        slot.turn.wait(turn);
+      while (delivered.load() + window <= i && !stop.load()) {
+        const int seen = epoch.load();
+        sleepers.fetch_add(1);
+        if (delivered.load() + window <= i && !stop.load()) epoch.wait(seen);
+        sleepers.fetch_sub(1);
       }
       if (stop.load()) return;
       try {
@@ -176,8 +190,7 @@ void RunInOrder(CWorkPool& pool, std::size_t count, const std::function<void(std
       } catch (...) {
         slot.error = std::current_exception();
       }
-      slot.done.store(1);
-      slot.done.notify_one();
+      finish(slot);
     }
   };
 
@@ -192,11 +205,15 @@ void RunInOrder(CWorkPool& pool, std::size_t count, const std::function<void(std
         while (slot.done.load() == 0) {
           std::size_t n = next.load();
           if (n >= count || n >= i + window || !next.compare_exchange_weak(n, n + 1)) {
-            if (n >= count || n >= i + window) slot.done.wait(0);
+            if (n >= count || n >= i + window) {
+              // Every item of the window is taken: wait for this one.
+              callerWaits.store(1);
+              if (slot.done.load() == 0) slot.done.wait(0);
+              callerWaits.store(0);
+            }
             continue;
           }
-          // The item before n in its slot is delivered already (n < i +
-          // window).
+          // Item n - window is delivered already (n < i + window).
           CSlot& own = slots[n % window];
           try {
             work(n);
@@ -211,18 +228,19 @@ void RunInOrder(CWorkPool& pool, std::size_t count, const std::function<void(std
         }
         slot.done.store(0);
         deliver(i);
-        slot.turn.fetch_add(1);
-        slot.turn.notify_one();
+        delivered.store(i + 1);
+        if ((i + 1) % wakeEvery == 0 && sleepers.load() != 0) {
+          epoch.fetch_add(1);
+          epoch.notify_all();
+        }
       }
     } catch (...) {
       // A deliver that threw.
       if (!failure) failure = std::current_exception();
     }
     stop.store(true);
-    for (CSlot& slot : slots) {
-      slot.turn.fetch_add(1);
-      slot.turn.notify_all();
-    }
+    epoch.fetch_add(1);
+    epoch.notify_all();
   };
   pool.Round(threads, worker, caller);
   if (failure) std::rethrow_exception(failure);

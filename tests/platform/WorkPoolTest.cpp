@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -68,6 +69,32 @@ TEST(RunInOrder, WorkStaysWithinTheWindow) {
       },
       [&](std::size_t i) { delivered = i + 1; }, 10);
   EXPECT_FALSE(ahead.load());
+}
+
+// A delivery slower than the work: the workers run a window ahead and sleep
+// until delivery has caught up; none is left asleep, and none runs further
+// ahead than the window, whatever its size.
+TEST(RunInOrder, WorkersWaitingOnASlowDeliveryAreAllWoken) {
+  for (std::size_t window : {1, 2, 5, 16, 64}) {
+    SCOPED_TRACE(window);
+    std::atomic<std::size_t> delivered{0};
+    std::atomic<bool> ahead{false};
+    std::vector<std::size_t> order;
+    RunInOrder(
+        8, 1500,
+        [&](std::size_t i) {
+          if (i >= delivered.load() + window) ahead = true;
+        },
+        [&](std::size_t i) {
+          if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+          order.push_back(i);
+          delivered = i + 1;
+        },
+        window);
+    EXPECT_FALSE(ahead.load());
+    ASSERT_EQ(order.size(), 1500u);
+    for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+  }
 }
 
 // An item's exception reaches the caller in that item's place: everything
