@@ -86,10 +86,24 @@ class CSectionMap {
  public:
   CSectionMap(const CByteView& v, const CPeHeaders& h) : m_view(v) {
     m_sections.reserve(std::min<std::uint32_t>(h.sectionCount, 96));
+    // The headers are read a batch at a time (most tables are one batch);
+    // a batch that runs past the end of the file is read header by header.
+    constexpr std::uint32_t kBatch = 32;
+    std::uint8_t batch[kBatch * kSectionHeaderSize];
+    std::uint32_t inBatch = 0;  // headers held in batch, from batchStart
+    std::uint32_t batchStart = 0;
     for (std::uint32_t k = 0; k < h.sectionCount; ++k) {
-      std::uint8_t raw[kSectionHeaderSize];
-      // The rest of the table lies past the end of the file.
-      if (!v.Copy(h.sections + kSectionHeaderSize * k, raw, kSectionHeaderSize)) break;
+      if (k >= batchStart + inBatch) {
+        const std::uint64_t at = h.sections + std::uint64_t{kSectionHeaderSize} * k;
+        batchStart = k;
+        inBatch = std::min(kBatch, h.sectionCount - k);
+        if (!v.Copy(at, batch, inBatch * kSectionHeaderSize)) {
+          inBatch = 1;
+          // The rest of the table lies past the end of the file.
+          if (!v.Copy(at, batch, kSectionHeaderSize)) break;
+        }
+      }
+      const std::uint8_t* raw = batch + (k - batchStart) * kSectionHeaderSize;
       const std::uint32_t virtualSize = Le32(raw + 8);
       const std::uint32_t rawSize = Le32(raw + 16);
       CSection s{};

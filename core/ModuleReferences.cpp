@@ -46,8 +46,9 @@ bool CVelkinDoc::ReadModuleReferences(CMappedImage& image) {
   ThrowOnReadError(image);
   m_nImageType = type;
   // The file may be a module of another file opened in this scope: what its
-  // probe would find is known now.
-  if (m_pLocator != nullptr && !m_strPath.IsEmpty()) {
+  // probe would find is known now. (An open that looks nothing up is one of
+  // many whose names alone are wanted: nothing asks for it.)
+  if (m_pLocator != nullptr && m_bLookUpModules && !m_strPath.IsEmpty()) {
     const CCandidateImage probe = ProbeImage(image);
     // A read that failed here fails again, and is reported, where the
     // reader needs it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -73,15 +74,16 @@ TEST(RunInOrder, WorkStaysWithinTheWindow) {
 
 // A delivery slower than the work: the workers run a window ahead and sleep
 // until delivery has caught up; none is left asleep, and none runs further
-// ahead than the window, whatever its size.
+// ahead than the window (never smaller than the threads), whatever its size.
 TEST(RunInOrder, WorkersWaitingOnASlowDeliveryAreAllWoken) {
-  for (std::size_t window : {1, 2, 5, 16, 64}) {
+  for (const auto& [jobs, asked] : {std::pair<unsigned, std::size_t>{2, 1}, {3, 3}, {4, 5}, {8, 8}, {8, 16}, {8, 64}}) {
+    const std::size_t window = std::max<std::size_t>(asked, jobs);
     SCOPED_TRACE(window);
     std::atomic<std::size_t> delivered{0};
     std::atomic<bool> ahead{false};
     std::vector<std::size_t> order;
     RunInOrder(
-        8, 1500,
+        jobs, 1500,
         [&](std::size_t i) {
           if (i >= delivered.load() + window) ahead = true;
         },
@@ -90,7 +92,7 @@ TEST(RunInOrder, WorkersWaitingOnASlowDeliveryAreAllWoken) {
           order.push_back(i);
           delivered = i + 1;
         },
-        window);
+        asked);
     EXPECT_FALSE(ahead.load());
     ASSERT_EQ(order.size(), 1500u);
     for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
