@@ -102,17 +102,16 @@ COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err);
 
 class CMappedImage;
-// Opens each FILE argument in turn, each made absolute before the first open,
-// and calls each with the outcome and, when the file opened, its mapping
-// (null otherwise; the failure has been written to stderr).
-using FImageArgument = std::function<void(COpenResult&, const CMappedImage*)>;
-void ForEachImageArgument(CCliContext& ctx, const std::vector<std::string>& files, const FImageArgument& each);
 // Runs a verb that reports on each FILE's tables: report is called with each
-// file that opened and, with --json, returns its object (it writes its text
-// otherwise). A file that did not open makes the status kExitUnreadable and,
-// with --json, an error object. With --json, one array of all is written.
-using FImageReport = std::function<nlohmann::json(const std::string& path, const CMappedImage& image)>;
-int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, const FImageReport& report);
+// file that opened (each made absolute before the first open) and writes its
+// text to out or, with --json, returns its object. A file that did not open
+// is reported on stderr, makes the status kExitUnreadable and, with --json,
+// gives an error object. With --json, one array of all is written. With
+// parallel, the files are read and reported on up to --jobs threads (report
+// must allow that); what each printed is passed on in FILE order.
+using FImageReport = std::function<nlohmann::json(const std::string& path, const CMappedImage& image, std::ostream& out)>;
+int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, const FImageReport& report,
+                    bool parallel);
 
 // Verb set-up, one per file.
 void SetupList(CLI::App& app, CCliContext& ctx, int& status);

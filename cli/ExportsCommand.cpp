@@ -61,12 +61,15 @@ void WriteExportsText(std::ostream& out, const std::string& path, const CExportT
 }
 
 int RunExports(CCliContext& ctx, const CExportsOptions& opt) {
-  return ReportEachImage(ctx, opt.files, [&](const std::string& path, const CMappedImage& image) -> nlohmann::json {
-    const CExportTable table = ReadExports(image);
-    if (ctx.json) return ExportsJson(path, table);
-    WriteExportsText(ctx.out, path, table);
-    return nullptr;
-  });
+  return ReportEachImage(
+      ctx, opt.files,
+      [&](const std::string& path, const CMappedImage& image, std::ostream& out) -> nlohmann::json {
+        const CExportTable table = ReadExports(image);
+        if (ctx.json) return ExportsJson(path, table);
+        WriteExportsText(out, path, table);
+        return nullptr;
+      },
+      true);
 }
 
 }  // namespace

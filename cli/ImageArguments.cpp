@@ -1,13 +1,17 @@
 // Opening the FILE arguments of the verbs that read an image's tables.
 
+#include <sstream>
+
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "core/MappedImage.h"
 #include "core/Messages.h"
 #include "platform/File.h"
 #include "platform/ModuleLocator.h"
+#include "platform/WorkPool.h"
 
-void ForEachImageArgument(CCliContext& ctx, const std::vector<std::string>& files, const FImageArgument& each) {
+int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, const FImageReport& report,
+                    bool parallel) {
   ctx.ApplyLocatorOptions();
   CModuleLocator::Scope locatorScope(ctx.locator);
   // Every FILE is made absolute against the shell's working directory before
@@ -18,42 +22,67 @@ void ForEachImageArgument(CCliContext& ctx, const std::vector<std::string>& file
     if (given.empty() || !AbsolutePath(given, full)) full.clear();
     args.emplace_back(given, std::move(full));
   }
-  for (const auto& [given, full] : args) {
-    COpenResult r = full.empty() ? OpenArgument(ctx, given) : OpenForCli(ctx, full);
-    if (!r.doc) {
-      each(r, nullptr);
-      continue;
-    }
-    // The document's open has checked the file; the tables are read from a
-    // mapping of their own, made only for these verbs.
-    CFile file;
-    CFileException e;
-    CMappedImage image;
-    if (!file.Open(r.doc->m_strPath.Str().c_str(), CFile::modeRead, &e) || !image.Map(file.m_hFile)) {
-      r.path = r.doc->m_strPath.Str();
-      r.error = kReasonAccessDenied;
-      r.doc.reset();
-      ReportFailure(ctx, r.path, r.error);
-      each(r, nullptr);
-      continue;
-    }
-    each(r, &image);
-    image.Unmap();
-  }
-}
-
-int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, const FImageReport& report) {
+  struct CResult {
+    std::string text;
+    std::string err;
+    nlohmann::json json;
+    bool unreadable = false;
+  };
+  const unsigned jobs = parallel ? ctx.jobs : 1;
+  const std::size_t window = std::size_t{16} * jobs;
+  std::vector<CResult> results(std::min(window, args.size()));
   int status = kExitOk;
   nlohmann::json all = nlohmann::json::array();
-  ForEachImageArgument(ctx, files, [&](COpenResult& r, const CMappedImage* image) {
-    if (image == nullptr) {
-      status = kExitUnreadable;
-      if (ctx.json) all.push_back(ErrorJson(r.path, r.error));
-      return;
-    }
-    nlohmann::json j = report(r.doc->m_strPath.Str(), *image);
-    if (ctx.json) all.push_back(std::move(j));
-  });
+  RunInOrder(
+      jobs, args.size(),
+      [&](std::size_t i) {
+        const auto& [given, full] = args[i];
+        CResult& res = results[i % window];
+        // Each thread keeps its streams from file to file.
+        thread_local std::ostringstream err;
+        thread_local std::ostringstream out;
+        err.str({});
+        err.clear();
+        out.str({});
+        out.clear();
+        // The tables are read from the file the document's open checked and
+        // keeps open; the document's own module table needs no lookups.
+        COpenResult r = full.empty() ? OpenArgument(ctx, given, err) : OpenForCli(ctx, full, err, false, true);
+        if (r.doc) {
+          const std::string& path = r.doc->m_strPath.Str();
+          if (const CMappedImage* kept = r.doc->KeptImage()) {
+            res.json = report(path, *kept, out);
+          } else {
+            CFile file;
+            CFileException e;
+            CMappedImage image;
+            if (file.Open(path.c_str(), CFile::modeRead, &e) && image.Map(file.m_hFile)) {
+              res.json = report(path, image, out);
+              image.Unmap();
+            } else {
+              r.path = path;
+              r.error = kReasonAccessDenied;
+              r.doc.reset();
+              ReportFailure(err, r.path, r.error);
+            }
+          }
+        }
+        if (!r.doc) {
+          res.unreadable = true;
+          if (ctx.json) res.json = ErrorJson(r.path, r.error);
+        }
+        res.err = err.str();
+        res.text = out.str();
+      },
+      [&](std::size_t i) {
+        CResult& res = results[i % window];
+        ctx.err << res.err;
+        ctx.out << res.text;
+        if (res.unreadable) status = kExitUnreadable;
+        if (ctx.json && !res.json.is_null()) all.push_back(std::move(res.json));
+        res = CResult{};
+      },
+      window);
   if (ctx.json) WriteJson(ctx.out, all);
   return status;
 }

@@ -89,13 +89,18 @@ void WriteImportsText(std::ostream& out, const std::string& path, const std::vec
 }
 
 int RunImports(CCliContext& ctx, const CImportsOptions& opt) {
-  return ReportEachImage(ctx, opt.files, [&](const std::string& path, const CMappedImage& image) -> nlohmann::json {
-    const std::vector<CImportedModule> modules = ReadImports(image);
-    const FoundFlags flags = opt.check ? CheckFunctions(ctx, path, modules) : FoundFlags();
-    if (ctx.json) return ImportsJson(path, modules, flags);
-    WriteImportsText(ctx.out, path, modules, flags);
-    return nullptr;
-  });
+  // With --check each file's process is built in turn (each build uses the
+  // threads itself, and reports on stderr as it goes).
+  return ReportEachImage(
+      ctx, opt.files,
+      [&](const std::string& path, const CMappedImage& image, std::ostream& out) -> nlohmann::json {
+        const std::vector<CImportedModule> modules = ReadImports(image);
+        const FoundFlags flags = opt.check ? CheckFunctions(ctx, path, modules) : FoundFlags();
+        if (ctx.json) return ImportsJson(path, modules, flags);
+        WriteImportsText(out, path, modules, flags);
+        return nullptr;
+      },
+      !opt.check);
 }
 
 }  // namespace
