@@ -154,6 +154,7 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   // The reader's lookups are told the application folder: the file's
   // directory (entered, when the working directory changes) unless the
   // caller named another.
+  bool found = false;
   if (guard) {
     if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
       if (!guard->ChangeDir(*dir)) {
@@ -161,13 +162,11 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
       }
       m_strWorkingDir = guard->GetDir().Str();
     }
-    if (!context.appDir.empty()) m_strWorkingDir = context.appDir;
-    if (!file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe)) return FailOpen(&fe);
   } else {
     // The directory is not entered, but one that could not be is refused as
     // it would be when entering it. The file's lookup (nothing is opened
     // yet) tells whether it exists, as the directory's lookup would.
-    const bool found = file.Find(m_strPath, &fe);
+    found = file.Find(m_strPath, &fe);
     if (found) {
       const CString dir = CDirectory::DirectoryOfFull(m_strPath.Str());
       if (!locator.CanEnterDir(dir.Str())) {
@@ -175,9 +174,11 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
       }
       m_strWorkingDir = dir.Str();
     }
-    if (!context.appDir.empty()) m_strWorkingDir = context.appDir;
-    if (!found || !file.OpenFound(&fe)) return FailOpen(&fe);
   }
+  if (!context.appDir.empty()) m_strWorkingDir = context.appDir;
+  const bool opened =
+      guard ? file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe) : found && file.OpenFound(&fe);
+  if (!opened) return FailOpen(&fe);
   m_bModified = true;
   bool result = false;
   try {

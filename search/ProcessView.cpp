@@ -1,9 +1,9 @@
 #include "search/ProcessView.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
-#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
