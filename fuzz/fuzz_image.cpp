@@ -4,6 +4,7 @@
 // the machine's own files.
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,7 +35,34 @@ struct CPrivateDir {
   }
 };
 
+// Names given relative to where the fuzzer was started: made absolute
+// before the first input, since the inputs run in the private directory.
+char* Absolute(const std::string& prefix, const char* path) {
+  if (path[0] == '/' || path[0] == '\0') return nullptr;
+  char here[4096];
+  if (::getcwd(here, sizeof here) == nullptr) return nullptr;
+  return ::strdup((prefix + here + "/" + path).c_str());
+}
+
 }  // namespace
+
+// The corpus folders and the artifact paths among the arguments are made
+// absolute (the strings are the process's for its whole run).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = (*argv)[i];
+    char* fixed = nullptr;
+    if (arg[0] != '-') {
+      fixed = Absolute("", (*argv)[i]);
+    } else {
+      for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+        if (arg.rfind(flag, 0) == 0) fixed = Absolute(flag, (*argv)[i] + std::string(flag).size());
+      }
+    }
+    if (fixed != nullptr) (*argv)[i] = fixed;
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static CPrivateDir dir;
