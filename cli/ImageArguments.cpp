@@ -6,7 +6,6 @@
 #include "cli/Output.h"
 #include "core/MappedImage.h"
 #include "core/Messages.h"
-#include "platform/File.h"
 #include "platform/ModuleLocator.h"
 #include "platform/WorkPool.h"
 
@@ -48,24 +47,14 @@ int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, con
         // The tables are read from the file the document's open checked and
         // keeps open; the document's own module table needs no lookups.
         COpenResult r = full.empty() ? OpenArgument(ctx, given, err) : OpenForCli(ctx, full, err, false, true);
-        if (r.doc) {
-          const std::string& path = r.doc->m_strPath.Str();
-          if (const CMappedImage* kept = r.doc->KeptImage()) {
-            res.json = report(path, *kept, out);
-          } else {
-            CFile file;
-            CFileException e;
-            CMappedImage image;
-            if (file.Open(path.c_str(), CFile::modeRead, &e) && image.Map(file.m_hFile)) {
-              res.json = report(path, image, out);
-              image.Unmap();
-            } else {
-              r.path = path;
-              r.error = kReasonAccessDenied;
-              r.doc.reset();
-              ReportFailure(err, r.path, r.error);
-            }
-          }
+        // A document that opened keeps its file and its view (keepImage).
+        if (r.doc && r.doc->KeptImage() != nullptr) {
+          res.json = report(r.doc->m_strPath.Str(), *r.doc->KeptImage(), out);
+        } else if (r.doc) {
+          r.path = r.doc->m_strPath.Str();
+          r.error = kReasonFailedToOpen;
+          r.doc.reset();
+          ReportFailure(err, r.path, r.error);
         }
         if (!r.doc) {
           res.unreadable = true;
