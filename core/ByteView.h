@@ -72,25 +72,33 @@ class CByteView {
   // name counts as absent). With endsAtViewEnd the end of the view ends the
   // string as a NUL would (the bytes after it are known to be zeros).
   std::optional<std::string> CStr(std::uint64_t off, std::size_t maxLen, bool endsAtViewEnd = false) const {
-    if (off > m_nSize) return std::nullopt;
     std::string out;
-    while (off < m_nSize && out.size() <= maxLen) {
+    if (!AppendCStr(off, maxLen, endsAtViewEnd, out)) return std::nullopt;
+    return out;
+  }
+  // The same string appended to out; false, with out as it was, when there
+  // is none.
+  bool AppendCStr(std::uint64_t off, std::size_t maxLen, bool endsAtViewEnd, std::string& out) const {
+    if (off > m_nSize) return false;
+    const std::size_t start = out.size();
+    while (off < m_nSize && out.size() - start <= maxLen) {
       const std::uint64_t left = m_nSize - off;
       std::size_t chunk = CFileMapping::kMaxGet - static_cast<std::size_t>((m_nBase + off) % CFileMapping::kPage);
       if (chunk > left) chunk = static_cast<std::size_t>(left);
       const std::uint8_t* p = Get(off, chunk);
-      if (p == nullptr) return std::nullopt;
+      if (p == nullptr) break;
       const void* nul = std::memchr(p, 0, chunk);
       const std::size_t take = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : chunk;
       out.append(reinterpret_cast<const char*>(p), take);
       if (nul != nullptr) {
-        if (out.size() > maxLen) return std::nullopt;
-        return out;
+        if (out.size() - start <= maxLen) return true;
+        break;
       }
       off += chunk;
     }
-    if (endsAtViewEnd && off == m_nSize && out.size() <= maxLen) return out;
-    return std::nullopt;
+    if (endsAtViewEnd && off == m_nSize && out.size() - start <= maxLen) return true;
+    out.resize(start);
+    return false;
   }
 
  private:

@@ -19,6 +19,53 @@ constexpr std::uint64_t kAddressOfFunctions = 28;
 constexpr std::uint64_t kAddressOfNames = 32;
 constexpr std::uint64_t kAddressOfNameOrdinals = 36;
 
+// Reads the entries of a table of Width-byte little-endian values at an RVA,
+// a run at a time where the file holds the entries in one piece: one copy
+// instead of an address lookup per entry. An entry outside such a run is
+// read by itself, as the image's address reads read it.
+template <unsigned Width>
+class CTableReader {
+  static_assert(Width == 2 || Width == 4);
+
+ public:
+  CTableReader(const CImageAddresses& a, std::uint64_t rva) : m_a(a), m_rva(rva) {}
+
+  std::optional<std::uint32_t> operator[](std::uint64_t i) {
+    if (i < m_first || i - m_first >= m_count) Fill(i);
+    if (i >= m_first && i - m_first < m_count) {
+      const std::uint8_t* p = m_run + (i - m_first) * Width;
+      std::uint32_t value = 0;
+      for (unsigned b = 0; b < Width; ++b) value |= static_cast<std::uint32_t>(p[b]) << (8 * b);
+      return value;
+    }
+    const std::uint64_t at = m_rva + std::uint64_t{Width} * i;
+    if constexpr (Width == 4) {
+      return m_a.U32(at);
+    } else {
+      const auto v = m_a.U16(at);
+      if (!v) return std::nullopt;
+      return *v;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRun = 512;
+
+  void Fill(std::uint64_t i) {
+    m_first = i;
+    m_count = 0;
+    const CByteView run = m_a.Backed(m_rva + std::uint64_t{Width} * i, kRun * Width);
+    const std::size_t n = static_cast<std::size_t>(run.Size() / Width);
+    if (n > 0 && run.Copy(0, m_run, n * Width)) m_count = n;
+  }
+
+  const CImageAddresses& m_a;
+  std::uint64_t m_rva;
+  std::uint64_t m_first = 0;
+  std::size_t m_count = 0;  // entries held in m_run, from m_first
+  std::uint8_t m_run[kRun * Width];
+};
+
 }  // namespace
 
 std::optional<CForwarder> ParseForwarder(std::string_view text) {
@@ -40,15 +87,27 @@ std::optional<CForwarder> ParseForwarder(std::string_view text) {
   return f;
 }
 
+std::uint64_t NameKey(std::string_view name) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key <<= 8;
+    if (i < name.size()) key |= static_cast<unsigned char>(name[i]);
+  }
+  return key;
+}
+
 const CExport* CExportTable::FindName(std::string_view wanted) const {
   // A plain binary search, which stays within the table however the file
   // ordered it; a name out of order is missed, as the loader misses it.
+  // Most steps are decided by the names' first eight bytes.
+  const std::uint64_t wantedKey = NameKey(wanted);
   std::size_t low = 0;
   std::size_t high = names.size();
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
-    const int order = std::string_view(names[mid].first).compare(wanted);
-    if (order == 0) return &exports[names[mid].second];
+    const CName& n = names[mid];
+    const int order = n.key != wantedKey ? (n.key < wantedKey ? -1 : 1) : Name(n).compare(wanted);
+    if (order == 0) return &exports[names[mid].index];
     if (order < 0) {
       low = mid + 1;
     } else {
@@ -93,6 +152,12 @@ CExportTable ReadExports(const CMappedImage& image) {
   // Where each address-table slot went in exports; kNone for an unused one.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> slotIndex;
+  CTableReader<4> functionRvas(a, *functions);
+  // Room for every slot the file could hold, so that entries are not moved
+  // as the tables grow (a count far past the file's size reserves no more).
+  const std::uint64_t slotRoom = std::min<std::uint64_t>(slots, fileSize / 4);
+  slotIndex.reserve(slotRoom);
+  table.exports.reserve(slotRoom);
   for (std::uint64_t i = 0; i < slots && i * 4 < fileSize; ++i) {
     // Ordinals are 32-bit: the slots past the last one name nothing (and
     // exports stays in ordinal order).
@@ -100,7 +165,7 @@ CExportTable ReadExports(const CMappedImage& image) {
       table.truncated = true;
       break;
     }
-    const auto rva = a.U32(*functions + 4 * i);
+    const auto rva = functionRvas[i];
     if (!rva) {
       ++table.unreadable;
       break;
@@ -127,21 +192,33 @@ CExportTable ReadExports(const CMappedImage& image) {
 
   const std::uint64_t nameSlots = std::min<std::uint64_t>(*nameCount, kMaxExports);
   if (nameSlots < *nameCount) table.truncated = true;
+  table.names.reserve(std::min<std::uint64_t>(nameSlots, fileSize / 4));
+  CTableReader<4> nameRvas(a, *names);
+  CTableReader<2> nameIndexes(a, *nameOrdinals);
   for (std::uint64_t i = 0; i < nameSlots && i * 4 < fileSize; ++i) {
-    const auto nameRva = a.U32(*names + 4 * i);
-    const auto index = a.U16(*nameOrdinals + 2 * i);
+    const auto nameRva = nameRvas[i];
+    const auto index = nameIndexes[i];
     if (!nameRva || !index) {
       ++table.unreadable;
       break;
     }
-    auto name = a.CStr(*nameRva, kMaxExportNameChars);
-    if (!name || *index >= slotIndex.size() || slotIndex[*index] == kNone) {
+    const std::size_t offset = table.nameText.size();
+    if (!a.AppendCStr(*nameRva, kMaxExportNameChars, table.nameText)) {
       ++table.unreadable;
       continue;
     }
-    CExport& e = table.exports[slotIndex[*index]];
-    if (!e.name) e.name = *name;
-    table.names.emplace_back(std::move(*name), slotIndex[*index]);
+    if (*index >= slotIndex.size() || slotIndex[*index] == kNone) {
+      table.nameText.resize(offset);
+      ++table.unreadable;
+      continue;
+    }
+    const CExportTable::CName name{static_cast<std::uint32_t>(offset),
+                                   static_cast<std::uint32_t>(table.nameText.size() - offset), slotIndex[*index]};
+    const std::string_view text = table.Name(name);
+    CExport& e = table.exports[name.index];
+    if (!e.name) e.name = std::string(text);
+    table.names.push_back(name);
+    table.names.back().key = NameKey(text);
   }
   return table;
 }

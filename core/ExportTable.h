@@ -39,9 +39,25 @@ struct CExportTable {
   const CExport* FindName(std::string_view wanted) const;
   const CExport* FindOrdinal(std::uint32_t ordinal) const;
 
-  // The name pointer table in its own order: each name with its index in exports.
-  std::vector<std::pair<std::string, std::size_t>> names;
+  // The name pointer table in its own order: each name's place in nameText
+  // and the index in exports of the entry it names.
+  struct CName {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::size_t index = 0;
+    // The first eight bytes, the first the highest, zeros past the end: two
+    // names whose keys differ are in the keys' order (see NameKey).
+    std::uint64_t key = 0;
+  };
+  std::vector<CName> names;
+  std::string nameText;  // the names one after another
+  std::string_view Name(const CName& n) const { return std::string_view(nameText.data() + n.offset, n.length); }
 };
+
+// A name's first eight bytes as one number, the first byte the highest and
+// zeros past its end: where the keys of two names differ, they order as the
+// names do byte by byte.
+std::uint64_t NameKey(std::string_view name);
 
 // A forwarder string split at its last dot: the module (without ".dll") and
 // either a function name or, after '#', an ordinal.

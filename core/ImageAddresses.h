@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core/ByteView.h"
+
 class CMappedImage;
 
 struct CDataDirectory {
@@ -41,6 +43,15 @@ class CImageAddresses {
   // The NUL-terminated string at rva of at most maxLen characters; it must
   // end within the section that holds its first byte.
   std::optional<std::string> CStr(std::uint64_t rva, std::size_t maxLen) const;
+  // The same string appended to out; false, with out as it was, when there
+  // is none.
+  bool AppendCStr(std::uint64_t rva, std::size_t maxLen, std::string& out) const;
+  // The file bytes the image holds from rva on in one piece, at most max of
+  // them (a reader of a table takes a run of entries at once); empty when
+  // rva has no place in the image or no bytes of the file. What lies past
+  // them (zeros after a section's file bytes, the next section) is read
+  // value by value.
+  CByteView Backed(std::uint64_t rva, std::uint64_t max) const;
 
   struct CImpl;
 

@@ -179,6 +179,10 @@ class CSectionMap {
     if (!m) return std::nullopt;
     return m->file.CStr(0, maxLen, !m->cut && m->zeros > 0);
   }
+  bool AppendCStr(std::uint64_t rva, std::size_t maxLen, std::string& out) const {
+    const auto m = At(rva);
+    return m && m->file.AppendCStr(0, maxLen, !m->cut && m->zeros > 0, out);
+  }
 
  private:
   struct CRun {
@@ -485,4 +489,15 @@ std::optional<std::uint64_t> CImageAddresses::U64(std::uint64_t rva) const {
 std::optional<std::string> CImageAddresses::CStr(std::uint64_t rva, std::size_t maxLen) const {
   if (!m_pImpl) return std::nullopt;
   return m_pImpl->sections.CStr(rva, maxLen);
+}
+
+bool CImageAddresses::AppendCStr(std::uint64_t rva, std::size_t maxLen, std::string& out) const {
+  return m_pImpl && m_pImpl->sections.AppendCStr(rva, maxLen, out);
+}
+
+CByteView CImageAddresses::Backed(std::uint64_t rva, std::uint64_t max) const {
+  if (!m_pImpl) return {};
+  const auto m = m_pImpl->sections.At(rva);
+  if (!m) return {};
+  return m->file.Slice(0, max).value_or(CByteView{});
 }

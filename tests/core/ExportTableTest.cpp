@@ -77,6 +77,72 @@ TEST_P(ExportWidthTest, FindsNamesAndOrdinals) {
   EXPECT_EQ(t.FindOrdinal(17), nullptr);
 }
 
+// Names that share their first eight bytes, are prefixes of one another,
+// are shorter than eight bytes or hold bytes above 0x7F: the search decides
+// most steps on the first eight bytes and must still order them as bytes.
+TEST(ExportTableTest, FindsNamesThatShareTheirFirstBytes) {
+  const std::vector<std::string> names = {
+      "GetModuleHandleA", "GetModuleHandleW", "GetModuleHandleExW", "GetModul", "GetModu", "Get", "G",
+      "abcdefgh",         "abcdefghi",        "abcdefgg",           "abcdefg",  "Ã©tÃ©",
+      "",             "ÿ",         "zzzzzzzzzzzzzzzz1",  "zzzzzzzzzzzzzzzz2"};
+  PeImage image = PeImage::Pe32();
+  image.Dll().OrdinalBase(1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    image.Export({static_cast<std::uint32_t>(i + 1), names[i], static_cast<std::uint32_t>(0x1000 + i), ""});
+  }
+  CImageFile file(image.Build());
+  const CExportTable t = ReadExports(file.Image());
+  ASSERT_EQ(t.names.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const CExport* e = t.FindName(names[i]);
+    ASSERT_NE(e, nullptr) << names[i];
+    EXPECT_EQ(e->ordinal, i + 1) << names[i];
+  }
+  for (const char* absent : {"GetModuleHandle", "GetModuleHandleB", "GetModuleHandleExA", "GetModule", "Ge", "",
+                             "abcdefghj", "abcdefgha", "abcdef", "Ã©t", "", "zzzzzzzzzzzzzzzz"}) {
+    EXPECT_EQ(t.FindName(absent), nullptr) << absent;
+  }
+}
+
+// Where the first eight bytes of two names differ, their keys order them as
+// a byte-by-byte comparison of the whole names does.
+TEST(ExportTableTest, NameKeysOrderAsTheNames) {
+  const std::vector<std::string> names = {"",       "a",         "ab",        "abcdefgh",   "abcdefgi", "abcdefghZZ",
+                                          "b",      "",      "",      "ÿÿ",   "A",        "Z",
+                                          "GetMod", "GetModule", "GetModuleA", "GetModulf", "a",    "a"};
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      const std::uint64_t ka = NameKey(a);
+      const std::uint64_t kb = NameKey(b);
+      if (ka == kb) {
+        EXPECT_EQ(a.substr(0, 8), b.substr(0, 8)) << a << " / " << b;
+      } else {
+        EXPECT_EQ(ka < kb, a < b) << a << " / " << b;
+      }
+    }
+  }
+}
+
+// A table longer than one read of entries: every entry and name is read,
+// across the reads.
+TEST(ExportTableTest, ReadsATableOfManyEntries) {
+  constexpr std::uint32_t kCount = 1500;
+  PeImage image = PeImage::Pe32Plus();
+  image.Dll().OrdinalBase(1);
+  for (std::uint32_t i = 1; i <= kCount; ++i) image.Export({i, "fn" + std::to_string(i), 0x1000 + i, ""});
+  CImageFile file(image.Build());
+  const CExportTable t = ReadExports(file.Image());
+  ASSERT_EQ(t.exports.size(), kCount);
+  ASSERT_EQ(t.names.size(), kCount);
+  EXPECT_EQ(t.unreadable, 0u);
+  for (std::uint32_t i = 1; i <= kCount; ++i) {
+    const CExport* e = t.FindName("fn" + std::to_string(i));
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_EQ(e->ordinal, i);
+    EXPECT_EQ(e->rva, 0x1000 + i);
+  }
+}
+
 TEST_P(ExportWidthTest, EverythingReadFromAPrefixIsReadFromTheWhole) {
   const ig::Bytes whole = Library(GetParam()).Build();
   CExportTable full;
@@ -106,7 +172,9 @@ TEST_P(ExportWidthTest, EverythingReadFromAPrefixIsReadFromTheWhole) {
         EXPECT_EQ(e.rva, w->rva) << len;
       }
     }
-    for (const auto& [name, index] : t.names) EXPECT_NE(full.FindName(name), nullptr) << len << " " << name;
+    for (const CExportTable::CName& n : t.names) {
+      EXPECT_NE(full.FindName(t.Name(n)), nullptr) << len << " " << t.Name(n);
+    }
   });
 }
 
