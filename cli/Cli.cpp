@@ -136,7 +136,7 @@ void ReportFailure(std::ostream& err, const std::string& path, const std::string
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path) { return OpenForCli(ctx, path, ctx.err); }
 
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err, bool lookUpModules,
-                       bool keepImage) {
+                       bool keepImage, const CKeepingImageProbe* probed) {
   COpenResult result;
   result.path = path;
   if (path.empty()) {
@@ -154,6 +154,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& 
     context.services = &quiet;
     context.lookUpModules = lookUpModules;
     context.keepImage = keepImage;
+    context.probed = probed;
     if (doc->Open(path.c_str(), context)) {
       result.doc = std::move(doc);
       return result;

@@ -94,9 +94,10 @@ void ReportFailure(std::ostream& err, const std::string& path, const std::string
 // options, so they may run on several threads at once.
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path);
 // lookUpModules false: the table gets its names only; keepImage true: the
-// document keeps its file open for more reading (see COpenContext).
+// document keeps its file open for more reading; probed: files a probe left
+// open, taken instead of opening them again (see COpenContext).
 COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& err, bool lookUpModules = true,
-                       bool keepImage = false);
+                       bool keepImage = false, const CKeepingImageProbe* probed = nullptr);
 // OpenForCli on a FILE argument as typed, made absolute first.
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err);

@@ -47,21 +47,23 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   request.library = library;
   request.locator = &ctx.locator;
   request.apisets = ctx.apisets;
-  request.probe = &DefaultImageProbe();
+  // The files the lookups read stay open for the documents' opens of them.
+  CKeepingImageProbe probe;
+  request.probe = &probe;
   // The process view takes the names of a module's table and looks each up
   // itself, from the program's folder: the documents need no lookups. It
   // reads their import and export tables from the files the opens keep.
-  request.open = [&ctx](const std::string& path, std::string& error) {
-    COpenResult r = OpenForCli(ctx, path, ctx.err, false, true);
+  request.open = [&ctx, &probe](const std::string& path, std::string& error) {
+    COpenResult r = OpenForCli(ctx, path, ctx.err, false, true, &probe);
     error = r.error;
     return std::move(r.doc);
   };
   // The same open for the threads that read the closure ahead, its report
   // dropped: a file that fails is opened, and reported, again in the walk's
   // order.
-  request.sharedOpen = [&ctx](const std::string& path, std::string& error) {
+  request.sharedOpen = [&ctx, &probe](const std::string& path, std::string& error) {
     std::ostringstream dropped;
-    COpenResult r = OpenForCli(ctx, path, dropped, false, true);
+    COpenResult r = OpenForCli(ctx, path, dropped, false, true, &probe);
     error = r.error;
     return std::move(r.doc);
   };

@@ -1,9 +1,9 @@
 #include "core/ImageProbe.h"
 
-#include <cstring>
+#include <sys/resource.h>
 
-#include "core/MappedImage.h"
-#include "platform/File.h"
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -11,20 +11,69 @@ namespace {
 constexpr std::string_view kBuiltinSignatures[] = {"Wine builtin DLL", "Wine placeholder DLL"};
 constexpr std::uint64_t kStubOffset = 0x40;
 
+// Opens path as a document's open does and views it: only a regular file is
+// opened for reading, so a device or FIFO put in place of a listed file is
+// never opened (its open could act, or wait). False when it can't be viewed.
+bool OpenImage(const std::string& path, COpenedImage& opened) {
+  CFileException error;
+  return opened.file.Open(path.c_str(), CFile::modeRead, &error) &&
+         opened.image.Map(opened.file.m_hFile, opened.file.GetLengthAtOpen());
+}
+
+// Half of the descriptors the process may open, less a margin for the rest
+// of the program, and never more than a few thousand.
+std::size_t DefaultMaxKept() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  const rlim_t margin = 64;
+  if (limit.rlim_cur <= 2 * margin) return 0;
+  return static_cast<std::size_t>(std::min<rlim_t>((limit.rlim_cur - margin) / 2, 4096));
+}
+
 }  // namespace
 
 CCandidateImage CImageProbe::Probe(const std::string& path) const {
-  // The same open as a document's: only a regular file is opened for
-  // reading, so a device or FIFO put in place of a listed file is never
-  // opened (its open could act, or wait).
-  CFile file;
-  CFileException error;
-  if (!file.Open(path.c_str(), CFile::modeRead, &error)) return {};
-  CMappedImage image;
-  if (!image.Map(file.m_hFile, file.GetLengthAtOpen())) return {};
-  const CCandidateImage out = ProbeImage(image);
-  image.Unmap();
+  COpenedImage opened;
+  if (!OpenImage(path, opened)) return {};
+  return ProbeImage(opened.image);
+}
+
+CKeepingImageProbe::CKeepingImageProbe() : CKeepingImageProbe(DefaultMaxKept()) {}
+
+CKeepingImageProbe::CKeepingImageProbe(std::size_t maxKept) : m_nMaxKept(maxKept) {
+  // The kept files, and a few for the opens around them, fit the table as it is.
+  if (maxKept > 0) ReserveDescriptors(maxKept + 64);
+}
+
+CCandidateImage CKeepingImageProbe::Probe(const std::string& path) const {
+  // (new without (): the read windows need no zeroing)
+  std::unique_ptr<COpenedImage> opened(new COpenedImage);
+  if (!OpenImage(path, *opened)) return {};
+  const CCandidateImage out = ProbeImage(opened->image);
+  // Only a module can become a document.
+  if (out.kind == CCandidateImage::EKind::notImage) return out;
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto at = m_kept.find(path);
+  if (at != m_kept.end()) {
+    at->second = std::move(opened);  // probed again: the newer open is the one a lookup judged
+  } else if (m_kept.size() < m_nMaxKept) {
+    m_kept.emplace(path, std::move(opened));
+  }
   return out;
+}
+
+std::unique_ptr<COpenedImage> CKeepingImageProbe::Take(const std::string& path) const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto at = m_kept.find(path);
+  if (at == m_kept.end()) return nullptr;
+  std::unique_ptr<COpenedImage> out = std::move(at->second);
+  m_kept.erase(at);
+  return out;
+}
+
+std::size_t CKeepingImageProbe::KeptCount() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_kept.size();
 }
 
 CCandidateImage ProbeImage(CMappedImage& image) {

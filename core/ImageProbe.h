@@ -2,9 +2,21 @@
 // The locator's view of a candidate file: its kind and machine, read from
 // the headers only, through the bounds-checked view.
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/MappedImage.h"
+#include "platform/File.h"
 #include "platform/ModuleLocator.h"
 
-class CMappedImage;
+// A file opened for reading and viewed, as a document's open leaves it.
+struct COpenedImage {
+  CFile file;
+  CMappedImage image;
+};
 
 // What a probe of the file holding image would find.
 CCandidateImage ProbeImage(CMappedImage& image);
@@ -12,6 +24,29 @@ CCandidateImage ProbeImage(CMappedImage& image);
 class CImageProbe : public IImageProbe {
  public:
   CCandidateImage Probe(const std::string& path) const override;
+};
+
+// A probe that leaves the files it read open, for a caller that opens the
+// files its lookups take as documents (the process view): a document's open
+// takes the file the probe read (COpenContext::probed) instead of looking
+// its path up and opening it a second time, and so reads the very file the
+// lookup judged. At most a share of the process's descriptor limit is kept;
+// past it a probe closes its file as the plain probe does. Probes and takes
+// may run on several threads at once.
+class CKeepingImageProbe : public IImageProbe {
+ public:
+  CKeepingImageProbe();
+  // How many files are kept at most (0: none).
+  explicit CKeepingImageProbe(std::size_t maxKept);
+  CCandidateImage Probe(const std::string& path) const override;
+  // The file a probe of path left open, handed over; null when none is kept.
+  std::unique_ptr<COpenedImage> Take(const std::string& path) const;
+  std::size_t KeptCount() const;
+
+ private:
+  std::size_t m_nMaxKept;
+  mutable std::mutex m_lock;
+  mutable std::unordered_map<std::string, std::unique_ptr<COpenedImage>> m_kept;
 };
 
 // The probe document opens use; it holds no state.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/ImageProbe.h"
 #include "core/MappedImage.h"
 #include "core/Messages.h"
 #include "core/Services.h"
@@ -12,13 +13,6 @@
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
 #include "directory/Directory.h"
-
-// A file left open after its document's open, and the view of it the open
-// read through.
-struct CVelkinDoc::CKeptImage {
-  CFile file;
-  CMappedImage image;
-};
 
 CVelkinDoc::CVelkinDoc() = default;
 
@@ -86,10 +80,6 @@ void CVelkinDoc::ReleaseImage() { m_pKeptImage.reset(); }
 
 bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   m_pKeptImage.reset();
-  // (new without (): the read windows need no zeroing)
-  std::unique_ptr<CKeptImage> kept(context.keepImage ? new CKeptImage : nullptr);
-  CFile localFile;
-  CFile& file = kept ? kept->file : localFile;
   CFileException fe;
   const CServices& services = context.services != nullptr ? *context.services : Services();
   CHourglass hourglass(services.busy);
@@ -154,6 +144,16 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   // The reader's lookups are told the application folder: the file's
   // directory (entered, when the working directory changes) unless the
   // caller named another.
+  // The file and its view: one the lookups' probe left open (only an open
+  // that leaves the working directory alone takes it), else opened below,
+  // into what the document keeps when it keeps its image.
+  std::unique_ptr<COpenedImage> kept;
+  if (!guard && context.probed != nullptr) kept = context.probed->Take(m_strPath.Str());
+  const bool fromProbe = kept != nullptr;
+  // (new without (): the read windows need no zeroing)
+  if (!kept && context.keepImage) kept.reset(new COpenedImage);
+  CFile localFile;
+  CFile& file = kept ? kept->file : localFile;
   bool found = false;
   if (guard) {
     if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
@@ -165,8 +165,9 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   } else {
     // The directory is not entered, but one that could not be is refused as
     // it would be when entering it. The file's lookup (nothing is opened
-    // yet) tells whether it exists, as the directory's lookup would.
-    found = file.Find(m_strPath, &fe);
+    // yet) tells whether it exists, as the directory's lookup would; a file
+    // the probe left open exists.
+    found = fromProbe || file.Find(m_strPath, &fe);
     if (found) {
       const CString dir = CDirectory::DirectoryOfFull(m_strPath.Str());
       if (!locator.CanEnterDir(dir.Str())) {
@@ -176,15 +177,16 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
     }
   }
   if (!context.appDir.empty()) m_strWorkingDir = context.appDir;
-  const bool opened =
-      guard ? file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe) : found && file.OpenFound(&fe);
+  const bool opened = guard ? file.Open(m_strPath, CFile::modeRead | CFile::shareDenyWrite, &fe)
+                            : found && (fromProbe || file.OpenFound(&fe));
   if (!opened) return FailOpen(&fe);
   m_bModified = true;
   bool result = false;
   try {
     if (kept) {
-      result = kept->image.Map(file.m_hFile, file.GetLengthAtOpen()) && ReadModuleReferences(kept->image);
-      if (result) {
+      result = (fromProbe || kept->image.Map(file.m_hFile, file.GetLengthAtOpen())) &&
+               ReadModuleReferences(kept->image);
+      if (result && context.keepImage) {
         m_pKeptImage = std::move(kept);
       } else {
         kept->image.Unmap();

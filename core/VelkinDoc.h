@@ -24,6 +24,8 @@ enum class EOpenOutcome {
 
 class CFile;
 class CFileException;
+class CKeepingImageProbe;
+struct COpenedImage;
 class IMessageBox;
 class ISearchProgress;
 struct CServices;
@@ -58,6 +60,10 @@ struct COpenContext {
   // (KeptImage), for a caller that reads more of it, so that the file is
   // neither opened nor parsed a second time.
   bool keepImage = false;
+  // When the working directory is not changed: files the lookups' probe
+  // left open. An open of a file the probe read takes that file (the one
+  // the lookup judged) instead of looking the path up and opening it again.
+  const CKeepingImageProbe* probed = nullptr;
 };
 
 class CVelkinDoc {
@@ -168,8 +174,7 @@ class CVelkinDoc {
   IApiSetResolver* m_pApiSets = nullptr;
   const CServices* m_pServices = nullptr;
   const CServices& OpenServices() const;
-  struct CKeptImage;
-  std::unique_ptr<CKeptImage> m_pKeptImage;
+  std::unique_ptr<COpenedImage> m_pKeptImage;
 };
 
 // The message the user is shown when a file cannot be opened; empty when the

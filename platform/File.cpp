@@ -1,8 +1,10 @@
 #include "platform/File.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,23 @@ CFileException::Cause CFileException::OsErrorToCause(int err) {
 }
 
 CFile::~CFile() { Abort(); }
+
+void ReserveDescriptors(std::size_t count) {
+  // A descriptor duplicated to the highest number wanted grows the table
+  // to hold it; closing it leaves the table as large.
+  const int any = ::open("/", O_PATH | O_CLOEXEC);
+  if (any < 0) return;
+  rlimit limit{};
+  std::size_t top = static_cast<std::size_t>(any) + count;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && top >= limit.rlim_cur) {
+    top = limit.rlim_cur > 0 ? static_cast<std::size_t>(limit.rlim_cur - 1) : 0;
+  }
+  if (top > static_cast<std::size_t>(any)) {
+    const int high = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(std::min<std::size_t>(top, 1 << 20)));
+    if (high >= 0) ::close(high);
+  }
+  ::close(any);
+}
 
 bool CFile::Open(const char* path, unsigned /*flags*/, CFileException* error) {
   return Find(path, error) && OpenFound(error);

@@ -2,6 +2,7 @@
 // A file opened for reading, with the failure causes that the open operation
 // turns into the user's messages.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -40,6 +41,14 @@ class CFileException : public std::exception {
   std::string m_strFileName;
   std::uint64_t m_nLengthAtOpen = 0;
 };
+
+// Makes room in the process's descriptor table for count more open files
+// than it holds now (within its limit), so that opens that follow never
+// grow it. A process with several threads that outgrows the table waits
+// for every processor to pass through the scheduler (milliseconds) before
+// the larger one takes over; a caller about to keep many files open while
+// threads open more grows it once, beforehand.
+void ReserveDescriptors(std::size_t count);
 
 class CFile {
  public:

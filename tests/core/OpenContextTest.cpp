@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ImageProbe.h"
 #include "core/ImportTable.h"
 #include "platform/PathOps.h"
 #include "tests/core/Fixtures.h"
@@ -182,6 +183,69 @@ TEST_F(OpenContextTest, AKeptImageIsTheFileTheOpenRead) {
     EXPECT_EQ(doc.KeptImage(), nullptr);
     EXPECT_EQ(OpenDescriptors(), before);
   }
+}
+
+// An open told of a probe's kept files reads the one the probe read, which
+// is no longer kept afterwards; the path is looked up anew only when the
+// probe kept nothing of it.
+TEST_F(OpenContextTest, AnOpenTakesTheFileItsProbeKept) {
+  const std::string lib = tree.Path("one/lib.dll");
+  ig::WriteFile(lib, PeImage::Pe32Plus().Import("KERNEL32.dll").Build());
+  const std::string other = tree.Path("one/other.dll");
+  ig::WriteFile(other, PeImage::Pe32Plus().Import("USER32.dll").Build());
+  tree.File("one/text.dll", "just text");
+  auto imports = [](const CVelkinDoc& doc, const char* name) {
+    CString path;
+    return doc.m_mapModules.Lookup(name, path);
+  };
+  const int before = OpenDescriptors();
+  {
+    CKeepingImageProbe probe(8);
+    EXPECT_EQ(probe.Probe(lib).kind, CCandidateImage::EKind::pe);
+    EXPECT_EQ(probe.Probe(tree.Path("one/text.dll")).kind, CCandidateImage::EKind::notImage);
+    EXPECT_EQ(probe.Probe(tree.Path("one/missing.dll")).kind, CCandidateImage::EKind::notImage);
+    EXPECT_EQ(probe.KeptCount(), 1u);  // only a module can become a document
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    ASSERT_EQ(::rename(other.c_str(), lib.c_str()), 0);
+
+    COpenContext context;
+    context.locator = &locator;
+    context.probed = &probe;
+    // An open that enters the file's directory looks the path up itself.
+    {
+      CVelkinDoc doc;
+      ASSERT_TRUE(doc.Open(lib.c_str(), context));
+      EXPECT_EQ(doc.m_mapModules.GetCount(), 1);
+      EXPECT_TRUE(imports(doc, "USER32.dll"));
+      EXPECT_EQ(probe.KeptCount(), 1u);
+    }
+    context.changeWorkingDir = false;
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep);
+      context.keepImage = keep;
+      CVelkinDoc doc;
+      ASSERT_TRUE(doc.Open(lib.c_str(), context));
+      // The first open reads the file the probe judged, the second the
+      // file now at the path.
+      EXPECT_TRUE(imports(doc, keep ? "USER32.dll" : "KERNEL32.dll"));
+      EXPECT_EQ(probe.KeptCount(), 0u);
+      EXPECT_EQ(doc.KeptImage() != nullptr, keep);
+      EXPECT_EQ(OpenDescriptors(), before + (keep ? 1 : 0));
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  // A probe keeps no more files than it was told; the rest it closes.
+  {
+    CKeepingImageProbe probe(1);
+    ig::WriteFile(tree.Path("one/second.dll"), PeImage::Pe32().Build());
+    EXPECT_EQ(probe.Probe(lib).kind, CCandidateImage::EKind::pe);
+    EXPECT_EQ(probe.Probe(tree.Path("one/second.dll")).kind, CCandidateImage::EKind::pe);
+    EXPECT_EQ(probe.KeptCount(), 1u);
+    EXPECT_EQ(probe.Take(tree.Path("one/second.dll")), nullptr);
+    EXPECT_NE(probe.Take(lib), nullptr);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

@@ -93,4 +93,18 @@ TEST(FileOpen, LeavesNoDescriptorBehind) {
   ::close(after);
 }
 
+TEST(ReserveDescriptors, OpensNothingAndKeepsNumbersLow) {
+  // However much is asked for (more than the process may open, too), the
+  // lowest free descriptor stays the lowest free one.
+  const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  ::close(before);
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{1} << 40}) {
+    ReserveDescriptors(count);
+    const int after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(after, before) << count;
+    ::close(after);
+  }
+}
+
 }  // namespace
