@@ -65,7 +65,8 @@ int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, con
       },
       [&](std::size_t i) {
         CResult& res = results[i % window];
-        ctx.err << res.err;
+        // (an empty write to stderr would still flush stdout, which it is tied to)
+        if (!res.err.empty()) ctx.err << res.err;
         ctx.out << res.text;
         if (res.unreadable) status = kExitUnreadable;
         if (ctx.json && !res.json.is_null()) all.push_back(std::move(res.json));

@@ -79,7 +79,8 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
       },
       [&](std::size_t i) {
         CResult& res = results[i % window];
-        ctx.err << res.err;
+        // (an empty write to stderr would still flush stdout, which it is tied to)
+        if (!res.err.empty()) ctx.err << res.err;
         if (res.status == kExitUnreadable) {
           status = kExitUnreadable;
         } else if (res.status == kExitUnresolved && status == kExitOk) {

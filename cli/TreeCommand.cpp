@@ -40,7 +40,7 @@ class CTreeHost : public IDocumentHost {
     COpenResult r;
     if (const auto ahead = m_ahead.find(path); ahead != m_ahead.end()) {
       r = std::move(ahead->second.result);
-      m_ctx.err << ahead->second.report;
+      if (!ahead->second.report.empty()) m_ctx.err << ahead->second.report;
       m_ahead.erase(ahead);
     } else {
       r = OpenForCli(m_ctx, path);
