@@ -86,9 +86,33 @@ std::string NormalizeAgainst(std::string_view base, std::string_view name) {
   return out;
 }
 
+namespace {
+
+// Whether an absolute name is its own full form: no empty, "." or ".."
+// component, but for the empty one a single trailing separator leaves.
+bool IsFullForm(std::string_view name) {
+  if (name.empty() || name.front() != '/') return false;
+  for (std::size_t start = 1; start < name.size();) {
+    const std::size_t slash = name.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? name.size() : slash;
+    const std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ResolveFullPath(std::string_view name, std::string& full) {
   // No file name holds a NUL; the system would see a shorter name.
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  // Most names given (every one the searches and the locator make) are in
+  // their full form already.
+  if (IsFullForm(name)) {
+    full.assign(name);
+    return true;
+  }
   std::string joined;
   if (name.front() != '/') {
     joined = CurrentDirAnyLength();

@@ -157,6 +157,23 @@ TEST(PathLimit, FindFilesListsAnEntryPathOfExactlyTheLimitAndNotOneMore) {
   EXPECT_TRUE(refused.IsEmpty());
 }
 
+// Absolute names without "..": their full form is a matter of text alone,
+// and a name already in it comes back as it is.
+TEST(ResolveFullPath, TextualFormsOfAbsoluteNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b.dll", "/a/b.dll"},   {"/a/b/", "/a/b/"},         {"/", "/"},
+      {"//", "/"},                {"/a//b", "/a/b"},          {"/a/./b", "/a/b"},
+      {"/a/.", "/a"},             {"/./", "/"},               {"/a/b//", "/a/b/"},
+      {"/.hidden/x", "/.hidden/x"}, {"/a/..b/c.", "/a/..b/c."}, {"/a/.../b", "/a/.../b"},
+      {"//a", "/a"},              {"/a/b/./", "/a/b/"},
+  };
+  for (const auto& [given, expected] : cases) {
+    std::string full = "left over";
+    ASSERT_TRUE(ResolveFullPath(given, full)) << given;
+    EXPECT_EQ(full, expected) << given;
+  }
+}
+
 struct CDotDotCase {
   const char* name;
   const char* given;     // under the tree
