@@ -24,8 +24,8 @@ CResolveContext OriginContext(const CVelkinDoc& doc) {
 EModuleOrigin DocOrigin(CModuleLocator& locator, const CVelkinDoc& doc, const CResolveContext& ctx,
                         const std::string& name, const std::string& path) {
   if (path.empty()) return EModuleOrigin::none;
-  const CResolution r = locator.Resolve(doc.m_nImageType == 0x454E ? name + ".DLL" : name, ctx);
-  return r.path == path ? r.origin : EModuleOrigin::user;
+  return locator.OriginIfResolvesTo(doc.m_nImageType == 0x454E ? name + ".DLL" : name, ctx, path)
+      .value_or(EModuleOrigin::user);
 }
 
 }  // namespace

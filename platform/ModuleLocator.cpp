@@ -426,6 +426,8 @@ struct CModuleLocator::Impl {
   CSharedCache<std::vector<CLocatorDir>> searchPaths;
   CSharedCache<CCandidateImage> probes;
 
+  const CResolution& CachedResolution(std::string_view name, const CResolveContext& ctx);
+
   // The system folders and the toolchains' folders for machine.
   const std::vector<CLocatorDir>& DefaultDirs(EImageMachine machine) {
     // Discovery reads a few directories once per run: one thread does it
@@ -669,8 +671,8 @@ struct CCallScope {
 
 }  // namespace
 
-CResolution CModuleLocator::Resolve(std::string_view name, const CResolveContext& ctx) {
-  CCallScope callScope(*m_pImpl);
+// The cached resolution of name in ctx; valid while a scope lives.
+const CResolution& CModuleLocator::Impl::CachedResolution(std::string_view name, const CResolveContext& ctx) {
   // The answer depends on the folder, the machine, whether candidates are
   // probed and, for an API-set name, on the schema and the importer. (Each
   // thread builds its keys in one buffer.)
@@ -688,7 +690,20 @@ CResolution CModuleLocator::Resolve(std::string_view name, const CResolveContext
   }
   key += '\0';
   key += name;
-  return m_pImpl->resolutions.Get(key, [&] { return m_pImpl->ResolveUncached(name, ctx, nullptr); });
+  return resolutions.Get(key, [&] { return ResolveUncached(name, ctx, nullptr); });
+}
+
+CResolution CModuleLocator::Resolve(std::string_view name, const CResolveContext& ctx) {
+  CCallScope callScope(*m_pImpl);
+  return m_pImpl->CachedResolution(name, ctx);
+}
+
+std::optional<EModuleOrigin> CModuleLocator::OriginIfResolvesTo(std::string_view name, const CResolveContext& ctx,
+                                                               std::string_view path) {
+  CCallScope callScope(*m_pImpl);
+  const CResolution& r = m_pImpl->CachedResolution(name, ctx);
+  if (r.path != path) return std::nullopt;
+  return r.origin;
 }
 
 std::vector<CFolderTrial> CModuleLocator::Trace(std::string_view name, const CResolveContext& ctx) {
@@ -728,19 +743,13 @@ std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine,
                                    const IImageProbe* probe, IApiSetResolver* apisets, std::string_view importer) {
   if (name.empty()) return {};
   CCallScope callScope(*m_pImpl);
-  CResolveContext ctx;
-  ctx.appDir = workingDir != nullptr ? *workingDir : WorkingDir();
-  ctx.machine = machine;
-  ctx.probe = probe;
+  std::string cwd;
+  const std::string& appDir = workingDir != nullptr ? *workingDir : (cwd = WorkingDir());
   const bool apiset = apisets != nullptr && IsApiSetName(name);
-  if (apiset) {
-    ctx.apisets = apisets;
-    ctx.importer = std::string(importer);
-  }
   // The name is kept as given: a path is checked with its exact case, and a
   // directory holding names that differ only by case answers each spelling.
   thread_local std::string key;
-  key = ctx.appDir;
+  key = appDir;
   key += '\0';
   key += std::to_string(static_cast<int>(machine));
   key += probe != nullptr ? '\1' : '\0';
@@ -751,7 +760,18 @@ std::string CModuleLocator::Locate(std::string_view name, EImageMachine machine,
     key += '\0';
   }
   key += name;
-  return m_pImpl->answers.Get(key, [&] { return m_pImpl->ResolveUncached(name, ctx, nullptr).path; });
+  // The lookup's circumstances are written out only for an answer not known yet.
+  return m_pImpl->answers.Get(key, [&] {
+    CResolveContext ctx;
+    ctx.appDir = appDir;
+    ctx.machine = machine;
+    ctx.probe = probe;
+    if (apiset) {
+      ctx.apisets = apisets;
+      ctx.importer = std::string(importer);
+    }
+    return m_pImpl->ResolveUncached(name, ctx, nullptr).path;
+  });
 }
 
 CModuleLocator::Scope::Scope() : Scope(Instance()) {}

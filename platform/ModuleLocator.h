@@ -120,6 +120,10 @@ class CModuleLocator {
   // Resolves a module name. A name with a directory part is checked at that
   // path only.
   CResolution Resolve(std::string_view name, const CResolveContext& ctx);
+  // Where name resolves from, when Resolve would take path for it; nullopt
+  // when it takes another file or none. (Resolve without the copy.)
+  std::optional<EModuleOrigin> OriginIfResolvesTo(std::string_view name, const CResolveContext& ctx,
+                                                  std::string_view path);
   // Every folder of the search for name, with what each held; the search
   // does not stop at the file taken.
   std::vector<CFolderTrial> Trace(std::string_view name, const CResolveContext& ctx);

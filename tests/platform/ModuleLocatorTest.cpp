@@ -388,6 +388,15 @@ TEST_P(ModuleLocatorOrderTest, FirstFolderHoldingTheNameWins) {
   EXPECT_EQ(r.path, dirOf(kOrder[first]) + "/Probe.dll");
   EXPECT_EQ(r.origin, kOrder[first].origin);
   EXPECT_TRUE(r.passedOver.empty());
+  // The origin alone, asked with the path the lookup takes; a path it does
+  // not take has none.
+  CResolveContext ctx;
+  ctx.appDir = m_cwd;
+  ctx.machine = EImageMachine::amd64;
+  ctx.probe = &m_probe;
+  EXPECT_EQ(Locator().OriginIfResolvesTo("PROBE.DLL", ctx, r.path), kOrder[first].origin);
+  EXPECT_EQ(Locator().OriginIfResolvesTo("PROBE.DLL", ctx, r.path + "x"), std::nullopt);
+  EXPECT_EQ(Locator().OriginIfResolvesTo("MISSING.DLL", ctx, ""), EModuleOrigin::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ModuleLocatorOrderTest, testing::Range<std::size_t>(0, std::size(kOrder)),
