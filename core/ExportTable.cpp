@@ -124,7 +124,7 @@ const CExport* CExportTable::FindOrdinal(std::uint32_t ordinal) const {
   return &*it;
 }
 
-CExportTable ReadExports(const CMappedImage& image) {
+CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
   CExportTable table;
   const CImageAddresses a(image);
   if (!a.IsPe()) return table;
@@ -216,7 +216,7 @@ CExportTable ReadExports(const CMappedImage& image) {
                                    static_cast<std::uint32_t>(table.nameText.size() - offset), slotIndex[*index]};
     const std::string_view text = table.Name(name);
     CExport& e = table.exports[name.index];
-    if (!e.name) e.name = std::string(text);
+    if (!e.name && entryNames == EExportNames::onEntries) e.name = std::string(text);
     table.names.push_back(name);
     table.names.back().key = NameKey(text);
   }

@@ -68,6 +68,11 @@ struct CForwarder {
 };
 std::optional<CForwarder> ParseForwarder(std::string_view text);
 
+// Whether the entries carry their names (CExport::name) or only the name
+// index has them (FindName and names work the same either way): a reader
+// that only looks names up spares a copy of each.
+enum class EExportNames { onEntries, indexOnly };
+
 // Nothing (present false) for an image that is not PE32 or PE32+ or has no
 // export directory.
-CExportTable ReadExports(const CMappedImage& image);
+CExportTable ReadExports(const CMappedImage& image, EExportNames names = EExportNames::onEntries);

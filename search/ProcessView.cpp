@@ -529,7 +529,7 @@ class CProcessBuilder {
   const CExportTable& Exports(const std::string& path) {
     auto [at, isNew] = m_exports.try_emplace(path);
     if (isNew) {
-      WithImage(path, [&](const CMappedImage& image) { at->second = ReadExports(image); });
+      WithImage(path, [&](const CMappedImage& image) { at->second = ReadExports(image, EExportNames::indexOnly); });
     }
     return at->second;
   }
@@ -679,7 +679,7 @@ class CProcessBuilder {
     }
     std::vector<CExportTable> tables(paths.size());
     RunAll(*m_pool, paths.size(), [&](std::size_t n) {
-      WithImage(paths[n], [&](const CMappedImage& image) { tables[n] = ReadExports(image); });
+      WithImage(paths[n], [&](const CMappedImage& image) { tables[n] = ReadExports(image, EExportNames::indexOnly); });
     });
     for (std::size_t n = 0; n < paths.size(); ++n) m_exports.try_emplace(paths[n], std::move(tables[n]));
     for (std::size_t host : hosts) ExportsOf(host);

@@ -61,10 +61,19 @@ TEST_P(ExportWidthTest, ReadsEntriesInOrdinalOrder) {
 TEST_P(ExportWidthTest, FindsNamesAndOrdinals) {
   CImageFile file(Library(GetParam()).Build());
   const CExportTable t = ReadExports(file.Image());
+  // Read for lookups only, the entries have no names of their own and are
+  // found all the same.
+  const CExportTable lookups = ReadExports(file.Image(), EExportNames::indexOnly);
+  ASSERT_EQ(lookups.exports.size(), t.exports.size());
   for (const char* name : {"old_fn", "HeapAlloc", "Alloc", "ByOrdinal", "new_fn"}) {
     const CExport* e = t.FindName(name);
     ASSERT_NE(e, nullptr) << name;
     EXPECT_EQ(e->name, name);
+    const CExport* bare = lookups.FindName(name);
+    ASSERT_NE(bare, nullptr) << name;
+    EXPECT_EQ(bare->ordinal, e->ordinal);
+    EXPECT_EQ(bare->forwarder, e->forwarder);
+    EXPECT_FALSE(bare->name.has_value());
   }
   // The loader compares names exactly.
   EXPECT_EQ(t.FindName("NEW_FN"), nullptr);
