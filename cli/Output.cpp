@@ -22,6 +22,14 @@ std::string Printable(std::string_view text, bool keepNewlines) {
   return DisplayText(text, keepNewlines ? EControls::keepNewlines : EControls::escape);
 }
 
+void WritePrintable(std::ostream& out, std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  } else {
+    out << Printable(text);
+  }
+}
+
 std::string Red(bool on, std::string_view text) {
   if (!on) return std::string(text);
   return "\x1b[31m" + std::string(text) + "\x1b[0m";
@@ -37,10 +45,18 @@ void WriteDocText(std::ostream& out, const CVelkinDoc& doc) {
   const auto [major, minor] = doc.GetVersion();
   char version[32];
   std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
-  out << Printable(doc.m_strPath.View()) << version << '\n';
+  WritePrintable(out, doc.m_strPath.View());
+  out << version << '\n';
   doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
-    out << '\t' << Printable(key.View()) << " => " << (value.IsEmpty() ? std::string("not found") : Printable(value.View()))
-        << '\n';
+    out << '\t';
+    WritePrintable(out, key.View());
+    out << " => ";
+    if (value.IsEmpty()) {
+      out << "not found";
+    } else {
+      WritePrintable(out, value.View());
+    }
+    out << '\n';
   });
 }
 

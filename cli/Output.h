@@ -16,6 +16,8 @@ std::string ImageTypeName(int imageType);
 // can drive the terminal. keepNewlines leaves line breaks alone (for messages
 // whose own lines are wanted).
 std::string Printable(std::string_view text, bool keepNewlines = false);
+// Writes Printable(text) to out, without a copy when text shows as it is.
+void WritePrintable(std::ostream& out, std::string_view text);
 // text between the SGR codes for red and for the default colours when on,
 // else text unchanged.
 std::string Red(bool on, std::string_view text);

@@ -142,14 +142,18 @@ void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, CModuleLo
   const auto [major, minor] = doc.GetVersion();
   char version[32];
   std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
-  out << Printable(doc.m_strPath.View()) << version << '\n';
+  WritePrintable(out, doc.m_strPath.View());
+  out << version << '\n';
   const CResolveContext ctx = OriginContext(doc);
   doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
     if (value.IsEmpty()) {
       out << '\t' << Red(color, Printable(key.View()) + " => not found") << '\n';
       return;
     }
-    out << '\t' << Printable(key.View()) << " => ";
-    out << Printable(value.View()) << OriginNote(DocOrigin(locator, doc, ctx, key.Str(), value.Str())) << '\n';
+    out << '\t';
+    WritePrintable(out, key.View());
+    out << " => ";
+    WritePrintable(out, value.View());
+    out << OriginNote(DocOrigin(locator, doc, ctx, key.Str(), value.Str())) << '\n';
   });
 }

@@ -233,7 +233,8 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
     if (!m.opened) continue;
     char version[32];
     std::snprintf(version, sizeof version, " (v%d.%02d)", m.majorVersion, m.minorVersion);
-    ctx.out << Printable(m.path) << version << '\n';
+    WritePrintable(ctx.out, m.path);
+    ctx.out << version << '\n';
     for (std::size_t at = 0; at < m.imports.size(); ++at) {
       const auto& [name, index] = m.imports[at];
       if (index == CProcessModule::kNone) continue;
@@ -242,7 +243,11 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
       if (target.path.empty()) {
         ctx.out << '\t' << Red(ctx, Printable(name) + " => not found") << delay << '\n';
       } else {
-        ctx.out << '\t' << Printable(name) << " => " << Printable(target.path) << OriginNote(target) << delay << '\n';
+        ctx.out << '\t';
+        WritePrintable(ctx.out, name);
+        ctx.out << " => ";
+        WritePrintable(ctx.out, target.path);
+        ctx.out << OriginNote(target) << delay << '\n';
       }
     }
   }

@@ -72,6 +72,19 @@ TEST(LosslessJson, Utf8StaysAStringAndOtherBytesGetTheObjectForm) {
 // string E2 80-82 xx (around the bidirectional controls), written as JSON: a
 // strict parser reads it, the bytes come back, and nothing in it could drive
 // a terminal.
+// Written straight to a stream, text shows as Printable shows it, whether it
+// is plain ASCII (written as it is) or not.
+TEST(WritePrintable, WritesWhatPrintableGives) {
+  for (const std::string text : {std::string(), std::string("/usr/lib/x.dll"), std::string(" ~"),
+                                 std::string("a\x7F"), std::string("tab\there"), std::string("new\nline"),
+                                 std::string("\x1b[31mred"), std::string("caf\xC3\xA9.dll"), std::string("caf\xE9.dll"),
+                                 std::string("nul\0in", 6)}) {
+    std::ostringstream out;
+    WritePrintable(out, text);
+    EXPECT_EQ(out.str(), Printable(text)) << text;
+  }
+}
+
 TEST(LosslessJson, ShortStringsRoundTrip) {
   std::vector<std::string> strings;
   for (int b = 0; b < 256; ++b) {
