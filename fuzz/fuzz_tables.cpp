@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/ExportTable.h"
 #include "core/ImportTable.h"
@@ -31,9 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (exports.exports.size() > kMaxExports || exports.names.size() > kMaxExports) ::abort();
-  for (const auto& [name, index] : exports.names) {
-    if (index >= exports.exports.size()) ::abort();
-    (void)exports.FindName(name);
+  // The table read for lookups only finds what the whole one finds.
+  const CExportTable lookups = ReadExports(image, EExportNames::indexOnly);
+  if (lookups.names.size() != exports.names.size() || lookups.exports.size() != exports.exports.size()) ::abort();
+  for (const CExportTable::CName& n : exports.names) {
+    if (n.index >= exports.exports.size()) ::abort();
+    if (std::uint64_t{n.offset} + n.length > exports.nameText.size()) ::abort();
+    const std::string_view name = exports.Name(n);
+    if (n.key != NameKey(name)) ::abort();
+    const CExport* whole = exports.FindName(name);
+    const CExport* bare = lookups.FindName(name);
+    if ((whole == nullptr) != (bare == nullptr) || (whole != nullptr && whole->ordinal != bare->ordinal)) ::abort();
   }
   for (const CExport& e : exports.exports) {
     if (exports.FindOrdinal(e.ordinal) == nullptr && std::is_sorted(exports.exports.begin(), exports.exports.end(),
