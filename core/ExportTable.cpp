@@ -19,53 +19,6 @@ constexpr std::uint64_t kAddressOfFunctions = 28;
 constexpr std::uint64_t kAddressOfNames = 32;
 constexpr std::uint64_t kAddressOfNameOrdinals = 36;
 
-// Reads the entries of a table of Width-byte little-endian values at an RVA,
-// a run at a time where the file holds the entries in one piece: one copy
-// instead of an address lookup per entry. An entry outside such a run is
-// read by itself, as the image's address reads read it.
-template <unsigned Width>
-class CTableReader {
-  static_assert(Width == 2 || Width == 4);
-
- public:
-  CTableReader(const CImageAddresses& a, std::uint64_t rva) : m_a(a), m_rva(rva) {}
-
-  std::optional<std::uint32_t> operator[](std::uint64_t i) {
-    if (i < m_first || i - m_first >= m_count) Fill(i);
-    if (i >= m_first && i - m_first < m_count) {
-      const std::uint8_t* p = m_run + (i - m_first) * Width;
-      std::uint32_t value = 0;
-      for (unsigned b = 0; b < Width; ++b) value |= static_cast<std::uint32_t>(p[b]) << (8 * b);
-      return value;
-    }
-    const std::uint64_t at = m_rva + std::uint64_t{Width} * i;
-    if constexpr (Width == 4) {
-      return m_a.U32(at);
-    } else {
-      const auto v = m_a.U16(at);
-      if (!v) return std::nullopt;
-      return *v;
-    }
-  }
-
- private:
-  static constexpr std::size_t kRun = 512;
-
-  void Fill(std::uint64_t i) {
-    m_first = i;
-    m_count = 0;
-    const CByteView run = m_a.Backed(m_rva + std::uint64_t{Width} * i, kRun * Width);
-    const std::size_t n = static_cast<std::size_t>(run.Size() / Width);
-    if (n > 0 && run.Copy(0, m_run, n * Width)) m_count = n;
-  }
-
-  const CImageAddresses& m_a;
-  std::uint64_t m_rva;
-  std::uint64_t m_first = 0;
-  std::size_t m_count = 0;  // entries held in m_run, from m_first
-  std::uint8_t m_run[kRun * Width];
-};
-
 }  // namespace
 
 std::optional<CForwarder> ParseForwarder(std::string_view text) {
@@ -152,7 +105,7 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
   // Where each address-table slot went in exports; kNone for an unused one.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> slotIndex;
-  CTableReader<4> functionRvas(a, *functions);
+  CImageTableReader<4> functionRvas(a, *functions);
   // Room for every slot the file could hold, so that entries are not moved
   // as the tables grow (a count far past the file's size reserves no more).
   const std::uint64_t slotRoom = std::min<std::uint64_t>(slots, fileSize / 4);
@@ -165,7 +118,7 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
       table.truncated = true;
       break;
     }
-    const auto rva = functionRvas[i];
+    const std::optional<std::uint64_t> rva = functionRvas[i];  // four bytes: below 2^32
     if (!rva) {
       ++table.unreadable;
       break;
@@ -181,10 +134,10 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
       e.forwarder = a.CStr(*rva, kMaxExportNameChars);
       if (!e.forwarder) {
         ++table.unreadable;
-        e.rva = *rva;
+        e.rva = static_cast<std::uint32_t>(*rva);
       }
     } else {
-      e.rva = *rva;
+      e.rva = static_cast<std::uint32_t>(*rva);
     }
     slotIndex.push_back(table.exports.size());
     table.exports.push_back(std::move(e));
@@ -193,8 +146,8 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
   const std::uint64_t nameSlots = std::min<std::uint64_t>(*nameCount, kMaxExports);
   if (nameSlots < *nameCount) table.truncated = true;
   table.names.reserve(std::min<std::uint64_t>(nameSlots, fileSize / 4));
-  CTableReader<4> nameRvas(a, *names);
-  CTableReader<2> nameIndexes(a, *nameOrdinals);
+  CImageTableReader<4> nameRvas(a, *names);
+  CImageTableReader<2> nameIndexes(a, *nameOrdinals);
   for (std::uint64_t i = 0; i < nameSlots && i * 4 < fileSize; ++i) {
     const auto nameRva = nameRvas[i];
     const auto index = nameIndexes[i];

@@ -27,15 +27,12 @@ void ReadThunks(const CImageAddresses& image, std::uint64_t rva, CImportedModule
   const bool plus = image.IsPlus();
   const std::uint64_t width = plus ? 8 : 4;
   const std::uint64_t ordinalFlag = plus ? kOrdinalFlag64 : kOrdinalFlag32;
+  CImageTableReader<8> wide(image, rva);
+  CImageTableReader<4> narrow(image, rva);
   // Every entry read must come from the file, so no more are read than the
   // file could hold.
   for (std::uint64_t i = 0; i * width < image.FileSize(); ++i) {
-    std::optional<std::uint64_t> thunk;
-    if (plus) {
-      thunk = image.U64(rva + i * width);
-    } else if (const auto narrow = image.U32(rva + i * width)) {
-      thunk = *narrow;
-    }
+    const std::optional<std::uint64_t> thunk = plus ? wide[i] : narrow[i];
     if (!thunk || *thunk == 0) return;
     if (module.functions.size() + module.unreadable >= kMaxImportedFunctions) {
       module.truncated = true;

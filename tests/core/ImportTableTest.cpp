@@ -56,6 +56,24 @@ TEST_P(ImportWidthTest, ReadsEveryKindOfEntryInFileOrder) {
   EXPECT_EQ(Imports(AllKinds(GetParam()).Build()), kAllKinds);
 }
 
+// A lookup table longer than one read of entries: every entry comes back, in
+// order, across the reads (names and ordinals mixed, so a misplaced entry shows).
+TEST_P(ImportWidthTest, ALongTableIsReadInOrder) {
+  std::vector<Thunk> thunks;
+  std::string expected = "big.dll:";
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 7 == 3) {
+      thunks.push_back(Thunk::Ordinal(static_cast<std::uint16_t>(i)));
+      expected += " #" + std::to_string(i);
+    } else {
+      thunks.push_back(Thunk::Name("fn" + std::to_string(i), static_cast<std::uint16_t>(i)));
+      expected += " fn" + std::to_string(i) + "/" + std::to_string(i);
+    }
+  }
+  PeImage image = GetParam() ? PeImage::Pe32Plus() : PeImage::Pe32();
+  EXPECT_EQ(Imports(image.ImportThunks("big.dll", thunks).Build()), std::vector<std::string>{expected});
+}
+
 TEST_P(ImportWidthTest, OldFormDelayNameBelowImageBaseIsSkipped) {
   // An old-form descriptor whose name VA lies below ImageBase names nothing.
   ig::Bytes b = (GetParam() ? PeImage::Pe32Plus() : PeImage::Pe32())
