@@ -46,29 +46,31 @@ CKeepingImageProbe::CKeepingImageProbe(std::size_t maxKept) : m_nMaxKept(maxKept
 }
 
 CCandidateImage CKeepingImageProbe::Probe(const std::string& path) const {
-  // (new without (): the read windows need no zeroing)
-  std::unique_ptr<COpenedImage> opened(new COpenedImage);
-  if (!OpenImage(path, *opened)) return {};
-  const CCandidateImage out = ProbeImage(opened->image);
+  // (on the stack, as the plain probe's: kept views of many files would
+  // each take fresh memory, which threads probing side by side queue for)
+  COpenedImage opened;
+  if (!OpenImage(path, opened)) return {};
+  const CCandidateImage out = ProbeImage(opened.image);
+  opened.image.Unmap();
   // Only a module can become a document.
   if (out.kind == CCandidateImage::EKind::notImage) return out;
   std::lock_guard<std::mutex> hold(m_lock);
   auto at = m_kept.find(path);
   if (at != m_kept.end()) {
-    at->second = std::move(opened);  // probed again: the newer open is the one a lookup judged
+    at->second = std::move(opened.file);  // probed again: the newer open is the one a lookup judged
   } else if (m_kept.size() < m_nMaxKept) {
-    m_kept.emplace(path, std::move(opened));
+    m_kept.emplace(path, std::move(opened.file));
   }
   return out;
 }
 
-std::unique_ptr<COpenedImage> CKeepingImageProbe::Take(const std::string& path) const {
+bool CKeepingImageProbe::Take(const std::string& path, CFile& file) const {
   std::lock_guard<std::mutex> hold(m_lock);
   auto at = m_kept.find(path);
-  if (at == m_kept.end()) return nullptr;
-  std::unique_ptr<COpenedImage> out = std::move(at->second);
+  if (at == m_kept.end()) return false;
+  file = std::move(at->second);
   m_kept.erase(at);
-  return out;
+  return true;
 }
 
 std::size_t CKeepingImageProbe::KeptCount() const {

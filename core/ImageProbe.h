@@ -28,25 +28,27 @@ class CImageProbe : public IImageProbe {
 
 // A probe that leaves the files it read open, for a caller that opens the
 // files its lookups take as documents (the process view): a document's open
-// takes the file the probe read (COpenContext::probed) instead of looking
+// takes the file the probe opened (COpenContext::probed) instead of looking
 // its path up and opening it a second time, and so reads the very file the
-// lookup judged. At most a share of the process's descriptor limit is kept;
-// past it a probe closes its file as the plain probe does. Probes and takes
-// may run on several threads at once.
+// lookup judged. Only the open file is kept, not what was read of it. At
+// most a share of the process's descriptor limit is kept; past it a probe
+// closes its file as the plain probe does. Probes and takes may run on
+// several threads at once.
 class CKeepingImageProbe : public IImageProbe {
  public:
   CKeepingImageProbe();
   // How many files are kept at most (0: none).
   explicit CKeepingImageProbe(std::size_t maxKept);
   CCandidateImage Probe(const std::string& path) const override;
-  // The file a probe of path left open, handed over; null when none is kept.
-  std::unique_ptr<COpenedImage> Take(const std::string& path) const;
+  // Moves the file a probe of path left open into file; false, with file
+  // untouched, when none is kept.
+  bool Take(const std::string& path, CFile& file) const;
   std::size_t KeptCount() const;
 
  private:
   std::size_t m_nMaxKept;
   mutable std::mutex m_lock;
-  mutable std::unordered_map<std::string, std::unique_ptr<COpenedImage>> m_kept;
+  mutable std::unordered_map<std::string, CFile> m_kept;
 };
 
 // The probe document opens use; it holds no state.

@@ -141,19 +141,17 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
     return FailOpen(EOpenOutcome::workingDir, kMsgWorkingDirTooLong, kReasonWorkingDirTooLong);
   }
 
+  // (new without (): the read windows need no zeroing)
+  std::unique_ptr<COpenedImage> kept(context.keepImage ? new COpenedImage : nullptr);
+  CFile localFile;
+  CFile& file = kept ? kept->file : localFile;
+  // A file the lookups' probe left open is the file this open reads (only
+  // an open that leaves the working directory alone takes it).
+  const bool fromProbe = !guard && context.probed != nullptr && context.probed->Take(m_strPath.Str(), file);
+
   // The reader's lookups are told the application folder: the file's
   // directory (entered, when the working directory changes) unless the
   // caller named another.
-  // The file and its view: one the lookups' probe left open (only an open
-  // that leaves the working directory alone takes it), else opened below,
-  // into what the document keeps when it keeps its image.
-  std::unique_ptr<COpenedImage> kept;
-  if (!guard && context.probed != nullptr) kept = context.probed->Take(m_strPath.Str());
-  const bool fromProbe = kept != nullptr;
-  // (new without (): the read windows need no zeroing)
-  if (!kept && context.keepImage) kept.reset(new COpenedImage);
-  CFile localFile;
-  CFile& file = kept ? kept->file : localFile;
   bool found = false;
   if (guard) {
     if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(m_strPath)) {
@@ -184,9 +182,8 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
   bool result = false;
   try {
     if (kept) {
-      result = (fromProbe || kept->image.Map(file.m_hFile, file.GetLengthAtOpen())) &&
-               ReadModuleReferences(kept->image);
-      if (result && context.keepImage) {
+      result = kept->image.Map(file.m_hFile, file.GetLengthAtOpen()) && ReadModuleReferences(kept->image);
+      if (result) {
         m_pKeptImage = std::move(kept);
       } else {
         kept->image.Unmap();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,21 @@ CFileException::Cause CFileException::OsErrorToCause(int err) {
 }
 
 CFile::~CFile() { Abort(); }
+
+CFile::CFile(CFile&& other) noexcept { *this = std::move(other); }
+
+CFile& CFile::operator=(CFile&& other) noexcept {
+  if (this == &other) return *this;
+  Abort();
+  m_hFile = std::exchange(other.m_hFile, hFileNull);
+  m_hFound = std::exchange(other.m_hFound, hFileNull);
+  m_strFileName = std::move(other.m_strFileName);
+  m_nLengthAtOpen = other.m_nLengthAtOpen;
+  m_nFoundMode = other.m_nFoundMode;
+  m_nFoundDev = other.m_nFoundDev;
+  m_nFoundIno = other.m_nFoundIno;
+  return *this;
+}
 
 void ReserveDescriptors(std::size_t count) {
   // A descriptor duplicated to the highest number wanted grows the table

@@ -62,6 +62,9 @@ class CFile {
   ~CFile();
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
+  // Hands the open file (and what Find found) over; the source is left closed.
+  CFile(CFile&& other) noexcept;
+  CFile& operator=(CFile&& other) noexcept;
 
   // Opens the file for reading. Only regular files open: a directory fails as
   // access denied (as on Windows), a FIFO, socket or device as an invalid file,

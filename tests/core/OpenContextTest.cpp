@@ -241,8 +241,12 @@ TEST_F(OpenContextTest, AnOpenTakesTheFileItsProbeKept) {
     EXPECT_EQ(probe.Probe(lib).kind, CCandidateImage::EKind::pe);
     EXPECT_EQ(probe.Probe(tree.Path("one/second.dll")).kind, CCandidateImage::EKind::pe);
     EXPECT_EQ(probe.KeptCount(), 1u);
-    EXPECT_EQ(probe.Take(tree.Path("one/second.dll")), nullptr);
-    EXPECT_NE(probe.Take(lib), nullptr);
+    CFile taken;
+    EXPECT_FALSE(probe.Take(tree.Path("one/second.dll"), taken));
+    EXPECT_EQ(taken.m_hFile, CFile::hFileNull);
+    EXPECT_TRUE(probe.Take(lib, taken));
+    EXPECT_NE(taken.m_hFile, CFile::hFileNull);
+    taken.Close();
     EXPECT_EQ(OpenDescriptors(), before);
   }
   EXPECT_EQ(OpenDescriptors(), before);

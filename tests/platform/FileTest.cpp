@@ -93,6 +93,34 @@ TEST(FileOpen, LeavesNoDescriptorBehind) {
   ::close(after);
 }
 
+TEST(FileOpen, AMovedFileIsOpenOnceInItsNewPlace) {
+  CTempTree tree;
+  const std::string a = tree.File("a.dll", "MZ-a");
+  const std::string b = tree.File("b.dll", "MZ-b");
+  const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  ::close(before);
+  CFileException e;
+  CFile first;
+  ASSERT_TRUE(first.Open(a.c_str(), CFile::modeRead, &e));
+  CFile moved(std::move(first));
+  EXPECT_EQ(first.m_hFile, CFile::hFileNull);
+  EXPECT_EQ(moved.GetLengthAtOpen(), 4u);
+  char bytes[4] = {};
+  EXPECT_EQ(moved.Read(bytes, 4), 4u);
+  EXPECT_EQ(std::string(bytes, 4), "MZ-a");
+  // Moved onto a file that is open, the one it held is closed.
+  CFile second;
+  ASSERT_TRUE(second.Open(b.c_str(), CFile::modeRead, &e));
+  moved = std::move(second);
+  EXPECT_EQ(moved.Read(bytes, 4), 4u);
+  EXPECT_EQ(std::string(bytes, 4), "MZ-b");
+  moved.Close();
+  const int after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(after, before);
+  ::close(after);
+}
+
 TEST(ReserveDescriptors, OpensNothingAndKeepsNumbersLow) {
   // However much is asked for (more than the process may open, too), the
   // lowest free descriptor stays the lowest free one.
