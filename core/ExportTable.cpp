@@ -60,7 +60,7 @@ const CExport* CExportTable::FindName(std::string_view wanted) const {
     const std::size_t mid = low + (high - low) / 2;
     const CName& n = names[mid];
     const int order = n.key != wantedKey ? (n.key < wantedKey ? -1 : 1) : Name(n).compare(wanted);
-    if (order == 0) return &exports[names[mid].index];
+    if (order == 0) return &exports[n.index];
     if (order < 0) {
       low = mid + 1;
     } else {
@@ -165,13 +165,11 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
       ++table.unreadable;
       continue;
     }
-    const CExportTable::CName name{static_cast<std::uint32_t>(offset),
-                                   static_cast<std::uint32_t>(table.nameText.size() - offset), slotIndex[*index]};
-    const std::string_view text = table.Name(name);
-    CExport& e = table.exports[name.index];
+    const std::string_view text(table.nameText.data() + offset, table.nameText.size() - offset);
+    CExport& e = table.exports[slotIndex[*index]];
     if (!e.name && entryNames == EExportNames::onEntries) e.name = std::string(text);
-    table.names.push_back(name);
-    table.names.back().key = NameKey(text);
+    table.names.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size()),
+                           slotIndex[*index], NameKey(text)});
   }
   return table;
 }
