@@ -1,6 +1,5 @@
 #include "cli/Output.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,7 +22,7 @@ std::string Printable(std::string_view text, bool keepNewlines) {
 }
 
 void WritePrintable(std::ostream& out, std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+  if (ShowsAsItIs(text)) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   } else {
     out << Printable(text);

@@ -108,11 +108,12 @@ std::vector<SDisplayChar> DisplayChars(std::string_view bytes) {
   return chars;
 }
 
+bool ShowsAsItIs(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 std::string DisplayText(std::string_view bytes, EControls controls) {
-  // Printable ASCII, most names and paths, shows as it is in every mode.
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-    return std::string(bytes);
-  }
+  if (ShowsAsItIs(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (const SDisplayChar& c : DisplayChars(bytes)) {

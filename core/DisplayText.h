@@ -44,3 +44,6 @@ enum class EControls {
 
 // The bytes as shown, in UTF-8.
 std::string DisplayText(std::string_view bytes, EControls controls = EControls::escape);
+// Whether DisplayText gives the bytes back unchanged in every mode: they are
+// all printable ASCII, as most names and paths are.
+bool ShowsAsItIs(std::string_view bytes);
