@@ -41,9 +41,11 @@ nlohmann::json EdgesJson(const CProcessView& view, std::size_t index) {
 
 int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
   ctx.ApplyLocatorOptions();
+  CKeepingImageProbe probe;
   CProcessView view;
   const bool asLibrary = !opt.loadedBy.empty();
-  if (!BuildProcessForCli(ctx, asLibrary ? opt.loadedBy : opt.file, asLibrary ? opt.file : std::string(), view)) {
+  if (!BuildProcessForCli(ctx, asLibrary ? opt.loadedBy : opt.file, asLibrary ? opt.file : std::string(), view,
+                          probe)) {
     return kExitUnreadable;
   }
   const std::size_t first = asLibrary ? view.firstOfInterest : 0;
@@ -85,8 +87,8 @@ int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
       ctx.out << Red(ctx, line) << '\n';
     }
   }
-  if (!view.Loads()) return kExitUnresolved;
-  return opt.strict && view.AnyWarning() ? kExitUnresolved : kExitOk;
+  if (!view.Loads()) return ctx.Finish(kExitUnresolved);
+  return ctx.Finish(opt.strict && view.AnyWarning() ? kExitUnresolved : kExitOk);
 }
 
 }  // namespace

@@ -184,8 +184,28 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return RunCli(args, out, err, CCliTerminal{});
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal) {
+int CCliContext::Finish(int status) {
+  if (!m_bFinished) {
+    m_bFinished = true;
+    // Results that did not reach their destination are a failure of the run.
+    out.flush();
+    if (!out) {
+      err << "velkin-cli: the results could not be written to standard output\n";
+      m_bOutFailed = true;
+    }
+  }
+  if (m_bOutFailed) status = kExitUnreadable;
+  if (end == ECliEnd::exits) {
+    err.flush();
+    std::_Exit(status);
+  }
+  return status;
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal,
+           ECliEnd end) {
   CCliContext ctx(out, err);
+  ctx.end = end;
   ctx.jobs = ProcessorCount();
   ctx.workingDir = CurrentDirAnyLength();
   ctx.terminal = terminal;
@@ -224,11 +244,5 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const int code = app.exit(e, out, err);
     return code == 0 ? kExitOk : kExitUsage;
   }
-  // Results that did not reach their destination are a failure of the run.
-  out.flush();
-  if (!out) {
-    err << "velkin-cli: the results could not be written to standard output\n";
-    return kExitUnreadable;
-  }
-  return status;
+  return ctx.Finish(status);
 }

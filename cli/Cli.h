@@ -19,7 +19,16 @@ struct CCliTerminal {
   std::string noColor;  // NO_COLOR; any non-empty value takes colour away
 };
 
+// How a run ends once its results are written and checked.
+enum class ECliEnd {
+  returns,  // RunCli returns the status (tests, and callers that go on)
+  exits,    // the process exits with the status there and then: what the run
+            // holds (documents, caches, open files) goes with the process
+            // instead of being taken apart piece by piece
+};
+
 // args excludes the program name. Without a terminal, --color=auto prints
 // no colour.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal);
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal,
+           ECliEnd end = ECliEnd::returns);

@@ -44,14 +44,28 @@ struct CCliContext {
   // not ask for (candidates of a search) go to stderr.
   CServices services;
 
+  // How the run ends (see ECliEnd).
+  ECliEnd end = ECliEnd::returns;
+
   // Whether text output marks not-found modules and problems in red.
   bool Color() const;
+  // Ends the run with status: flushes standard output and, when it could
+  // not be written, says so on stderr and makes the status kExitUnreadable.
+  // With ECliEnd::exits the process exits here; otherwise the status is
+  // returned. A verb calls it with its status once everything is written,
+  // before what it holds is taken apart; RunCli calls it for every run
+  // (only the first call flushes and reports).
+  int Finish(int status);
 
   // Applies the locator options; call once the command line is parsed.
   void ApplyLocatorOptions();
   // How the run's opens go: through its locator, from the file's own
   // directory, the working directory left as it is.
   COpenContext OpenContext();
+
+ private:
+  bool m_bFinished = false;
+  bool m_bOutFailed = false;
 };
 
 // text in red when the run prints colour, else text unchanged. text is

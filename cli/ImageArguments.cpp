@@ -74,5 +74,5 @@ int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, con
       },
       window);
   if (ctx.json) WriteJson(ctx.out, all);
-  return status;
+  return ctx.Finish(status);
 }

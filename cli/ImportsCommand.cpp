@@ -26,8 +26,9 @@ bool SameFunction(const CImportedFunction& a, const CImportedFunction& b) {
 
 FoundFlags CheckFunctions(CCliContext& ctx, const std::string& path, const std::vector<CImportedModule>& modules) {
   FoundFlags flags;
+  CKeepingImageProbe probe;
   CProcessView view;
-  const bool built = BuildProcessForCli(ctx, path, {}, view);
+  const bool built = BuildProcessForCli(ctx, path, {}, view, probe);
   for (const CImportedModule& m : modules) {
     std::vector<bool>& found = flags.emplace_back(m.functions.size(), false);
     if (!built) continue;

@@ -95,7 +95,7 @@ int RunList(CCliContext& ctx, const CListOptions& opt) {
       },
       window);
   if (ctx.json) WriteJson(ctx.out, all);
-  return status;
+  return ctx.Finish(status);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ EModuleOrigin DocOrigin(CModuleLocator& locator, const CVelkinDoc& doc, const CR
 }  // namespace
 
 bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
-                        CProcessView& view) {
+                        CProcessView& view, CKeepingImageProbe& probe) {
   std::string program;
   std::string library;
   if (programGiven.empty() || !AbsolutePath(programGiven, program)) {
@@ -47,8 +47,6 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   request.library = library;
   request.locator = &ctx.locator;
   request.apisets = ctx.apisets;
-  // The files the lookups read stay open for the documents' opens of them.
-  CKeepingImageProbe probe;
   request.probe = &probe;
   // The process view takes the names of a module's table and looks each up
   // itself, from the program's folder: the documents need no lookups. It

@@ -6,13 +6,16 @@
 #include <string>
 
 #include "cli/CliContext.h"
+#include "core/ImageProbe.h"
 #include "search/ProcessView.h"
 
 // Builds the process view of the program given on the command line (and of
 // a library it loads by path, when one is given); false when either can't
-// be read, which is reported on stderr.
+// be read, which is reported on stderr. The files the lookups read are kept
+// open in probe for the documents' opens of them; what no open took stays
+// open there until probe goes.
 bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
-                        CProcessView& view);
+                        CProcessView& view, CKeepingImageProbe& probe);
 // What text output adds after a path: " (toolchain: ship it)", " (apiset)" or "".
 std::string OriginNote(const CProcessModule& m);
 // The same for a module found, by how it was found.

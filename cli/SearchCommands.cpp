@@ -83,9 +83,9 @@ int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
   }
   if (found->IsEmpty()) {
     ctx.err << kMsgNoFilesFound << '\n';
-    return kExitUnresolved;
+    return ctx.Finish(kExitUnresolved);
   }
-  return kExitOk;
+  return ctx.Finish(kExitOk);
 }
 
 void AddCommon(CLI::App* verb, CCliContext& ctx, CSearchOptions& opt) {

@@ -165,14 +165,11 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
   } else {
     for (const auto& doc : host.Docs()) WriteDocTextWithOrigins(ctx.out, *doc, ctx.locator, ctx.Color());
   }
-  if (host.Failed()) return kExitUnreadable;
-  return missing.empty() ? kExitOk : kExitUnresolved;
+  if (host.Failed()) return ctx.Finish(kExitUnreadable);
+  return ctx.Finish(missing.empty() ? kExitOk : kExitUnresolved);
 }
 
-int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
-  ctx.ApplyLocatorOptions();
-  CProcessView view;
-  if (!BuildProcessForCli(ctx, opt.file, {}, view)) return kExitUnreadable;
+int WriteProcessTree(CCliContext& ctx, const CTreeOptions& opt, const CProcessView& view) {
   const int status = view.AnyUnreadable() ? kExitUnreadable : view.AnyMissing() ? kExitUnresolved : kExitOk;
 
   if (opt.missing) {
@@ -252,6 +249,14 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
     }
   }
   return status;
+}
+
+int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
+  ctx.ApplyLocatorOptions();
+  CKeepingImageProbe probe;
+  CProcessView view;
+  if (!BuildProcessForCli(ctx, opt.file, {}, view, probe)) return kExitUnreadable;
+  return ctx.Finish(WriteProcessTree(ctx, opt, view));
 }
 
 int RunTree(CCliContext& ctx, const CTreeOptions& opt) {

@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
   terminal.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   if (const char* term = std::getenv("TERM")) terminal.term = term;
   if (const char* noColor = std::getenv("NO_COLOR")) terminal.noColor = noColor;
-  return RunCli(args, std::cout, std::cerr, terminal);
+  return RunCli(args, std::cout, std::cerr, terminal, ECliEnd::exits);
 }

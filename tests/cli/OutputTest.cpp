@@ -75,7 +75,7 @@ TEST(LosslessJson, Utf8StaysAStringAndOtherBytesGetTheObjectForm) {
 // Written straight to a stream, text shows as Printable shows it, whether it
 // is plain ASCII (written as it is) or not.
 TEST(WritePrintable, WritesWhatPrintableGives) {
-  for (const std::string text : {std::string(), std::string("/usr/lib/x.dll"), std::string(" ~"),
+  for (const std::string& text : {std::string(), std::string("/usr/lib/x.dll"), std::string(" ~"),
                                  std::string("a\x7F"), std::string("tab\there"), std::string("new\nline"),
                                  std::string("\x1b[31mred"), std::string("caf\xC3\xA9.dll"), std::string("caf\xE9.dll"),
                                  std::string("nul\0in", 6)}) {
