@@ -53,8 +53,8 @@ struct CWorkPool::CImpl {
   const std::function<void()>* body = nullptr;
   bool stop = false;
 
-  // Thread index, started when `seen` rounds had begun: it waits for the
-  // next round, runs it when it is among the round's helpers, and so on.
+  // Thread index, whose first round is the one after round `seen`: it waits
+  // for that round, runs it when it is among the round's helpers, and so on.
   void Worker(std::size_t index, std::uint64_t seen) {
     PrimeThreadHeap();
     std::unique_lock hold(lock);
@@ -88,32 +88,34 @@ void CWorkPool::Round(std::size_t helpers, const std::function<void()>& helperBo
                       const std::function<void()>& callerBody) {
   CImpl& impl = *m_pImpl;
   helpers = std::min<std::size_t>(helpers, m_nJobs > 1 ? m_nJobs : 0);
-  try {
-    while (impl.threads.size() < helpers) {
-      const std::size_t index = impl.threads.size();
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard hold(impl.lock);
-        seen = impl.generation;
-      }
-      impl.threads.emplace_back([&impl, index, seen] { impl.Worker(index, seen); });
-    }
-  } catch (...) {
-    // A thread that could not be started: those there are do the work.
-    helpers = impl.threads.size();
-  }
   if (helpers == 0) {
     callerBody();
     return;
   }
+  // The round is begun before any missing thread is started: the threads
+  // there are take it at once, and each new one as soon as it runs, instead
+  // of all waiting until the last is started.
+  std::uint64_t round = 0;
   {
     std::lock_guard hold(impl.lock);
     impl.body = &helperBody;
     impl.helpers = helpers;
     impl.running = helpers;
-    ++impl.generation;
+    round = ++impl.generation;
   }
   impl.wake.notify_all();
+  while (impl.threads.size() < helpers) {
+    const std::size_t index = impl.threads.size();
+    try {
+      impl.threads.emplace_back([&impl, index, round] { impl.Worker(index, round - 1); });
+    } catch (...) {
+      // A thread that could not be started: those there are do the work.
+      std::lock_guard hold(impl.lock);
+      impl.running -= helpers - index;
+      impl.helpers = index;
+      break;
+    }
+  }
   callerBody();
   std::unique_lock hold(impl.lock);
   impl.done.wait(hold, [&] { return impl.running == 0; });
