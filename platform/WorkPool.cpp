@@ -1,6 +1,7 @@
 #include "platform/WorkPool.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -28,9 +29,22 @@ namespace {
 
 constexpr std::size_t kPrimeBytes = std::size_t{8} << 20;
 
-// See UseHeapForThreads.
+// See UseHeapForThreads. The calling thread's heap takes its room in one
+// step, and the whole 2 MB pieces of that room are marked for huge pages:
+// where the system gives them (transparent huge pages on request), memory
+// first touched there costs one fault per 2 MB instead of one per 4 KB page,
+// which is most of what reading a big closure on one thread spends in the
+// kernel. The piece the heap begins in stays in small pages, so a thread
+// that allocates little takes no more memory than before.
 void PrimeThreadHeap() {
   void* volatile block = std::malloc(kPrimeBytes);
+  if (block != nullptr) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (at + kPrimeBytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
   std::free(block);
 }
 
@@ -40,6 +54,7 @@ void UseHeapForThreads() {
   // Blocks this large come from the heaps, and freed memory stays with them.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(4 * kPrimeBytes));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(32 * kPrimeBytes));
+  PrimeThreadHeap();
 }
 
 struct CWorkPool::CImpl {

@@ -12,8 +12,8 @@ unsigned ProcessorCount();
 // Each thread allocates from a heap of its own, which the C library grows a
 // page at a time; each step changes the process's memory map, which every
 // other thread then waits for. After this call (once, at the start of a
-// program whose threads allocate much), each worker of RunInOrder takes its
-// heap's room in one step when it starts, and keeps it.
+// program whose threads allocate much), the calling thread's heap and each
+// worker's, when the worker starts, take their room in one step and keep it.
 void UseHeapForThreads();
 
 // Threads kept for several rounds of work, so that a caller with many

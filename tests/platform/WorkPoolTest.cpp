@@ -185,7 +185,9 @@ TEST(WorkPool, RoundsOfEveryKindShareTheThreads) {
     }
     // Its own threads and this one; a pool of one job has none.
     EXPECT_LE(seen.size(), jobs + 1);
-    if (jobs == 1) EXPECT_EQ(seen.size(), 1u);
+    if (jobs == 1) {
+      EXPECT_EQ(seen.size(), 1u);
+    }
   }
 }
 
