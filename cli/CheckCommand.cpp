@@ -9,6 +9,7 @@
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "cli/ProcessOutput.h"
+#include "platform/ModuleLocator.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ nlohmann::json EdgesJson(const CProcessView& view, std::size_t index) {
 
 int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
   ctx.ApplyLocatorOptions();
+  // The lookups' listings and answers, and the files they read, last until
+  // the verb ends (and go with the process when it exits there).
+  CModuleLocator::Scope locatorScope(ctx.locator);
   CKeepingImageProbe probe;
   CProcessView view;
   const bool asLibrary = !opt.loadedBy.empty();
