@@ -11,15 +11,6 @@ namespace {
 constexpr std::string_view kBuiltinSignatures[] = {"Wine builtin DLL", "Wine placeholder DLL"};
 constexpr std::uint64_t kStubOffset = 0x40;
 
-// Opens path as a document's open does and views it: only a regular file is
-// opened for reading, so a device or FIFO put in place of a listed file is
-// never opened (its open could act, or wait). False when it can't be viewed.
-bool OpenImage(const std::string& path, COpenedImage& opened) {
-  CFileException error;
-  return opened.file.Open(path.c_str(), CFile::modeRead, &error) &&
-         opened.image.Map(opened.file.m_hFile, opened.file.GetLengthAtOpen());
-}
-
 // Half of the descriptors the process may open, less a margin for the rest
 // of the program, and never more than a few thousand.
 std::size_t DefaultMaxKept() {
@@ -31,6 +22,12 @@ std::size_t DefaultMaxKept() {
 }
 
 }  // namespace
+
+bool OpenImage(const std::string& path, COpenedImage& opened) {
+  CFileException error;
+  return opened.file.Open(path.c_str(), CFile::modeRead, &error) &&
+         opened.image.Map(opened.file.m_hFile, opened.file.GetLengthAtOpen());
+}
 
 CCandidateImage CImageProbe::Probe(const std::string& path) const {
   COpenedImage opened;

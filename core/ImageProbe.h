@@ -18,6 +18,11 @@ struct COpenedImage {
   CMappedImage image;
 };
 
+// Opens path as a document's open does and views it: only a regular file is
+// opened for reading, so a device or FIFO put in place of a listed file is
+// never opened (its open could act, or wait). False when it can't be viewed.
+bool OpenImage(const std::string& path, COpenedImage& opened);
+
 // What a probe of the file holding image would find.
 CCandidateImage ProbeImage(CMappedImage& image);
 

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "core/ExportTable.h"
+#include "core/ImageProbe.h"
 #include "core/ImportTable.h"
 #include "core/MappedImage.h"
 #include "core/Messages.h"
 #include "core/Services.h"
-#include "platform/File.h"
 #include "platform/PathOps.h"
 #include "platform/WorkPool.h"
 
@@ -52,15 +52,13 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Reads one table of a file from a mapping of its own; false when the file
-// can't be mapped now (the document's open has checked it before).
+// Reads one table of a file from a view of its own; false when the file
+// can't be viewed now (the document's open has checked it before).
 template <typename F>
 bool WithImage(const std::string& path, const F& read) {
-  CFile file;
-  CFileException e;
-  CMappedImage image;
-  if (!file.Open(path.c_str(), CFile::modeRead, &e) || !image.Map(file.m_hFile)) return false;
-  read(image);
+  COpenedImage opened;
+  if (!OpenImage(path, opened)) return false;
+  read(opened.image);
   return true;
 }
 
