@@ -40,12 +40,16 @@ bool ColorWanted(std::string_view when, const CCliTerminal& terminal) {
   return terminal.outIsTerminal && terminal.term != "dumb" && terminal.noColor.empty();
 }
 
-void WriteDocText(std::ostream& out, const CVelkinDoc& doc) {
-  const auto [major, minor] = doc.GetVersion();
+void WriteFileLine(std::ostream& out, std::string_view path, int major, int minor) {
   char version[32];
   std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
-  WritePrintable(out, doc.m_strPath.View());
+  WritePrintable(out, path);
   out << version << '\n';
+}
+
+void WriteDocText(std::ostream& out, const CVelkinDoc& doc) {
+  const auto [major, minor] = doc.GetVersion();
+  WriteFileLine(out, doc.m_strPath.View(), major, minor);
   doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
     out << '\t';
     WritePrintable(out, key.View());

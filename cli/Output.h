@@ -26,7 +26,9 @@ std::string Red(bool on, std::string_view text);
 // unset.
 struct CCliTerminal;
 bool ColorWanted(std::string_view when, const CCliTerminal& terminal);
-// "PATH (vM.mm)" followed by one "\tNAME => PATH|not found" line per entry.
+// The line that heads a file's modules in text output: "PATH (vM.mm)".
+void WriteFileLine(std::ostream& out, std::string_view path, int major, int minor);
+// The file's line followed by one "\tNAME => PATH|not found" line per entry.
 void WriteDocText(std::ostream& out, const CVelkinDoc& doc);
 nlohmann::json DocJson(const CVelkinDoc& doc);
 nlohmann::json ErrorJson(const std::string& path, const std::string& error);

@@ -3,7 +3,6 @@
 #include "cli/Output.h"
 #include "core/ImageProbe.h"
 
-#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -138,10 +137,7 @@ nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc, CModuleLocator& locator
 
 void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, CModuleLocator& locator, bool color) {
   const auto [major, minor] = doc.GetVersion();
-  char version[32];
-  std::snprintf(version, sizeof version, " (v%d.%02d)", major, minor);
-  WritePrintable(out, doc.m_strPath.View());
-  out << version << '\n';
+  WriteFileLine(out, doc.m_strPath.View(), major, minor);
   const CResolveContext ctx = OriginContext(doc);
   doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
     if (value.IsEmpty()) {

@@ -4,7 +4,6 @@
 // own document.
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -228,10 +227,7 @@ int WriteProcessTree(CCliContext& ctx, const CTreeOptions& opt, const CProcessVi
   }
   for (const CProcessModule& m : view.modules) {
     if (!m.opened) continue;
-    char version[32];
-    std::snprintf(version, sizeof version, " (v%d.%02d)", m.majorVersion, m.minorVersion);
-    WritePrintable(ctx.out, m.path);
-    ctx.out << version << '\n';
+    WriteFileLine(ctx.out, m.path, m.majorVersion, m.minorVersion);
     for (std::size_t at = 0; at < m.imports.size(); ++at) {
       const auto& [name, index] = m.imports[at];
       if (index == CProcessModule::kNone) continue;
