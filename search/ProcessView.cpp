@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -587,7 +586,18 @@ class CProcessBuilder {
   // Whether a function is exported by the module, following forwarders; a
   // problem names what is missing at the end of a forwarder chain.
   bool Resolves(std::size_t importer, std::size_t target, const CImportedFunction& f, bool delay) {
-    std::set<std::pair<std::string, std::string>> visited;
+    // (module, function) pairs met, and the forwarders followed: a chain is
+    // a few hops, and the text of its hops is put together only for a problem.
+    std::vector<std::pair<std::string, std::string>> visited;
+    std::vector<std::string_view> forwarders;
+    const auto via = [&forwarders] {
+      std::string text;
+      for (std::string_view hop : forwarders) {
+        text += text.empty() ? " (via " : ", ";
+        text += hop;
+      }
+      return text;
+    };
     std::size_t module = target;
     std::optional<std::string> name;
     std::optional<std::uint32_t> ordinal;
@@ -596,33 +606,35 @@ class CProcessBuilder {
     } else {
       name = f.name;
     }
-    std::string via;
     for (std::size_t hop = 0;; ++hop) {
       module = Host(module);
       const CProcessModule& m = m_view.modules[module];
       // A module that is not there, or can't be read, is a problem of its own.
       if (m.path.empty() || !m.opened) return false;
-      const std::string what = name ? *name : "#" + std::to_string(*ordinal);
-      if (hop > kMaxForwarderHops || !visited.emplace(ToLowerAscii(m.name), what).second) {
-        MissingFunction(importer, target, f, delay, "forwarded in a cycle" + via);
+      std::pair<std::string, std::string> here{ToLowerAscii(m.name), name ? *name : "#" + std::to_string(*ordinal)};
+      if (hop > kMaxForwarderHops || std::find(visited.begin(), visited.end(), here) != visited.end()) {
+        MissingFunction(importer, target, f, delay, "forwarded in a cycle" + via());
         return false;
       }
-      const CExportTable& table = Exports(m.path);
+      visited.push_back(std::move(here));
+      const CExportTable& table = ExportsOf(module);
       const CExport* e = name ? table.FindName(*name) : table.FindOrdinal(*ordinal);
       if (e == nullptr) {
         std::string detail = (name ? "not exported by " : "no such ordinal in ") + m.name;
-        MissingFunction(importer, target, f, delay, detail + via);
+        MissingFunction(importer, target, f, delay, detail + via());
         return false;
       }
       if (!e->forwarder) return true;
-      const std::optional<CForwarder> fwd = ParseForwarder(*e->forwarder);
+      std::optional<CForwarder> fwd = ParseForwarder(*e->forwarder);
       if (!fwd) {
         MissingFunction(importer, target, f, delay, "unreadable forwarder " + *e->forwarder + " in " + m.name);
         return false;
       }
-      via += (via.empty() ? " (via " : ", ") + *e->forwarder;
+      // (the tables stay where they are while the view is built: a loaded
+      // module's table is added beside them)
+      forwarders.push_back(*e->forwarder);
       const std::size_t next = Forwarded(fwd->module, module);
-      name = fwd->name;
+      name = std::move(fwd->name);
       ordinal = fwd->ordinal;
       module = next;
     }

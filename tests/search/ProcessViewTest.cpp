@@ -331,6 +331,58 @@ TEST_P(ProcessFunctionsTest, TheSameViewWithAnyNumberOfJobs) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessFunctionsTest, testing::ValuesIn(kFunctionCases),
                          [](const testing::TestParamInfo<CFunctionCase>& c) { return std::string(c.param.name); });
 
+// A problem met through forwarders names every hop taken, in order.
+struct CHopCase {
+  const char* name;
+  std::function<void(CTempTree&)> write;
+  std::string detail;
+};
+
+const CHopCase kHopCases[] = {
+    {"MissingAtTheEnd",
+     [](CTempTree& t) {
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "libw.fn"}});
+       Dll(t, "sys/libw.dll", {{1, "fn", 0, "libx.fn"}});
+       Dll(t, "sys/libx.dll", {{1, "other"}});
+     },
+     "not exported by libx.dll (via libw.fn, libx.fn)"},
+    {"Cycle",
+     [](CTempTree& t) {
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "libw.fn"}});
+       Dll(t, "sys/libw.dll", {{1, "fn", 0, "LIBV.fn"}});
+     },
+     "forwarded in a cycle (via libw.fn, LIBV.fn)"},
+    {"UnreadableAfterAHop",
+     [](CTempTree& t) {
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "libw.fn"}});
+       Dll(t, "sys/libw.dll", {{1, "fn", 0, "nodot"}});
+     },
+     "unreadable forwarder nodot in libw.dll"},
+    {"MissingOrdinalAfterAHop",
+     [](CTempTree& t) {
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "libw.#9"}});
+       Dll(t, "sys/libw.dll", {{1, "fn"}});
+     },
+     "no such ordinal in libw.dll (via libw.#9)"},
+};
+
+class ProcessForwarderHopsTest : public ProcessViewTest, public testing::WithParamInterface<CHopCase> {};
+
+TEST_P(ProcessForwarderHopsTest, TheProblemNamesEachHop) {
+  App(m_tree, {Thunk::Name("fn")});
+  m_tree.Dir("sys");
+  GetParam().write(m_tree);
+  for (unsigned jobs : {1u, 4u}) {
+    const CProcessView view = Build(m_tree.Path("app/app.exe"), jobs);
+    ASSERT_EQ(view.problems.size(), 1u) << jobs;
+    EXPECT_EQ(view.problems[0].function, "fn");
+    EXPECT_EQ(view.problems[0].detail, GetParam().detail) << jobs;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessForwarderHopsTest, testing::ValuesIn(kHopCases),
+                         [](const testing::TestParamInfo<CHopCase>& c) { return std::string(c.param.name); });
+
 TEST_F(ProcessViewTest, DelayLoadedModulesLoadAfterTheOthersAndApart) {
   // app.exe imports liba.dll and delay-loads libd.dll, which imports liba.dll
   // (already loaded) and libe.dll (loaded only through the delay load).
