@@ -50,9 +50,9 @@ int RunBundle(CCliContext& ctx, const CBundleOptions& opt) {
   }
   dest = NormalizeAgainst(CurrentDirAnyLength(), opt.dest);
   while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
-  CKeepingImageProbe probe;
+  CCliProcessParts parts(ctx);
   CProcessView view;
-  if (!BuildProcessForCli(ctx, opt.file, {}, view, probe)) return kExitUnreadable;
+  if (!BuildProcessForCli(ctx, opt.file, {}, view, parts)) return kExitUnreadable;
   if (view.AnyMissing() || view.AnyUnreadable()) {
     for (const CProcessProblem& p : view.problems) {
       if (p.kind == "toolchain-only") continue;

@@ -9,7 +9,6 @@
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "cli/ProcessOutput.h"
-#include "platform/ModuleLocator.h"
 
 namespace {
 
@@ -42,14 +41,11 @@ nlohmann::json EdgesJson(const CProcessView& view, std::size_t index) {
 
 int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
   ctx.ApplyLocatorOptions();
-  // The lookups' listings and answers, and the files they read, last until
-  // the verb ends (and go with the process when it exits there).
-  CModuleLocator::Scope locatorScope(ctx.locator);
-  CKeepingImageProbe probe;
+  CCliProcessParts parts(ctx);
   CProcessView view;
   const bool asLibrary = !opt.loadedBy.empty();
   if (!BuildProcessForCli(ctx, asLibrary ? opt.loadedBy : opt.file, asLibrary ? opt.file : std::string(), view,
-                          probe)) {
+                          parts)) {
     return kExitUnreadable;
   }
   const std::size_t first = asLibrary ? view.firstOfInterest : 0;

@@ -26,9 +26,9 @@ bool SameFunction(const CImportedFunction& a, const CImportedFunction& b) {
 
 FoundFlags CheckFunctions(CCliContext& ctx, const std::string& path, const std::vector<CImportedModule>& modules) {
   FoundFlags flags;
-  CKeepingImageProbe probe;
+  CCliProcessParts parts(ctx);
   CProcessView view;
-  const bool built = BuildProcessForCli(ctx, path, {}, view, probe);
+  const bool built = BuildProcessForCli(ctx, path, {}, view, parts);
   for (const CImportedModule& m : modules) {
     std::vector<bool>& found = flags.emplace_back(m.functions.size(), false);
     if (!built) continue;

@@ -30,7 +30,7 @@ EModuleOrigin DocOrigin(CModuleLocator& locator, const CVelkinDoc& doc, const CR
 }  // namespace
 
 bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
-                        CProcessView& view, CKeepingImageProbe& probe) {
+                        CProcessView& view, CCliProcessParts& parts) {
   std::string program;
   std::string library;
   if (programGiven.empty() || !AbsolutePath(programGiven, program)) {
@@ -46,6 +46,7 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   request.library = library;
   request.locator = &ctx.locator;
   request.apisets = ctx.apisets;
+  CKeepingImageProbe& probe = parts.probe;
   request.probe = &probe;
   // The process view takes the names of a module's table and looks each up
   // itself, from the program's folder: the documents need no lookups. It
@@ -65,6 +66,7 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
     return std::move(r.doc);
   };
   request.jobs = ctx.jobs;
+  request.pool = &parts.pool;
   std::string error;
   return BuildProcessView(request, view, error);
 }

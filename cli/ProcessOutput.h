@@ -7,15 +7,26 @@
 
 #include "cli/CliContext.h"
 #include "core/ImageProbe.h"
+#include "platform/ModuleLocator.h"
+#include "platform/WorkPool.h"
 #include "search/ProcessView.h"
 
+// What a process build keeps for the verb that asked for it, until the verb
+// ends (and, when the run exits there, for the exit to take): the locator's
+// listings and answers, the files the lookups read, kept open for the
+// documents' opens of them, and the threads.
+struct CCliProcessParts {
+  explicit CCliProcessParts(CCliContext& ctx) : scope(ctx.locator), pool(ctx.jobs) {}
+  CModuleLocator::Scope scope;
+  CKeepingImageProbe probe;
+  CWorkPool pool;
+};
+
 // Builds the process view of the program given on the command line (and of
-// a library it loads by path, when one is given); false when either can't
-// be read, which is reported on stderr. The files the lookups read are kept
-// open in probe for the documents' opens of them; what no open took stays
-// open there until probe goes.
+// a library it loads by path, when one is given), with parts made for it;
+// false when either can't be read, which is reported on stderr.
 bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
-                        CProcessView& view, CKeepingImageProbe& probe);
+                        CProcessView& view, CCliProcessParts& parts);
 // What text output adds after a path: " (toolchain: ship it)", " (apiset)" or "".
 std::string OriginNote(const CProcessModule& m);
 // The same for a module found, by how it was found.

@@ -249,12 +249,9 @@ int WriteProcessTree(CCliContext& ctx, const CTreeOptions& opt, const CProcessVi
 
 int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
   ctx.ApplyLocatorOptions();
-  // The lookups' listings and answers, and the files they read, last until
-  // the verb ends (and go with the process when it exits there).
-  CModuleLocator::Scope locatorScope(ctx.locator);
-  CKeepingImageProbe probe;
+  CCliProcessParts parts(ctx);
   CProcessView view;
-  if (!BuildProcessForCli(ctx, opt.file, {}, view, probe)) return kExitUnreadable;
+  if (!BuildProcessForCli(ctx, opt.file, {}, view, parts)) return kExitUnreadable;
   return ctx.Finish(WriteProcessTree(ctx, opt, view));
 }
 

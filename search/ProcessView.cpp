@@ -751,7 +751,8 @@ bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::s
   CProcessBuilder builder(request, view);
   CReadAhead readAhead;
   // One set of threads for the read ahead's steps and the function check.
-  CWorkPool pool(request.jobs);
+  std::optional<CWorkPool> ownPool;
+  CWorkPool& pool = request.pool != nullptr ? *request.pool : ownPool.emplace(request.jobs);
   builder.SetPool(&pool);
   if (request.jobs > 1 && request.locator != nullptr) {
     // What the workers' opens report through: the services with no message

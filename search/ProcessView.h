@@ -80,6 +80,8 @@ struct CProcessView {
 // Opens a document; null with a reason when it cannot be read.
 using DocumentOpener = std::function<std::unique_ptr<CVelkinDoc>(const std::string& path, std::string& error)>;
 
+class CWorkPool;
+
 struct CProcessRequest {
   std::string program;  // absolute path of the program that runs
   std::string library;  // absolute path of a DLL the program loads by path, or ""
@@ -101,6 +103,9 @@ struct CProcessRequest {
   // is read ahead. With neither, the read-ahead opens quietly through the
   // request's locator, the working directory left alone.
   DocumentOpener sharedOpen;
+  // The threads to work on when jobs > 1 (a caller's pool, kept after the
+  // build); none: the build starts its own for its length.
+  CWorkPool* pool = nullptr;
 };
 
 // Fills view; false (with error) when the program (or the library) itself
