@@ -1,12 +1,15 @@
 #include "platform/File.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
 #include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 CFileException::Cause CFileException::OsErrorToCause(int err) {
@@ -44,7 +47,7 @@ CFile& CFile::operator=(CFile&& other) noexcept {
   if (this == &other) return *this;
   Abort();
   m_hFile = std::exchange(other.m_hFile, hFileNull);
-  m_hFound = std::exchange(other.m_hFound, hFileNull);
+  m_bFound = std::exchange(other.m_bFound, false);
   m_strFileName = std::move(other.m_strFileName);
   m_nLengthAtOpen = other.m_nLengthAtOpen;
   m_nFoundMode = other.m_nFoundMode;
@@ -83,17 +86,12 @@ bool CFile::Find(const char* path, CFileException* error) {
   Abort();
   m_strFileName = path ? path : "";
   if (m_strFileName.empty()) return Fail(error, CFileException::badPath, EINVAL);
-  // An O_PATH descriptor runs no driver's open: the name is looked up and
-  // its type read before anything is opened for reading, so a device named
-  // like a module (a pty, a watchdog, a tape) is never touched.
-  m_hFound = ::open(m_strFileName.c_str(), O_PATH | O_CLOEXEC);
-  if (m_hFound < 0) return Fail(error, CFileException::OsErrorToCause(errno), errno);
+  // The name's status is read before anything is opened, so a device named
+  // like a module (a pty, a watchdog, a tape) is never opened: its driver's
+  // open could act, or wait.
   struct stat st {};
-  if (::fstat(m_hFound, &st) != 0) {
-    const int err = errno;
-    Abort();
-    return Fail(error, CFileException::OsErrorToCause(err), err);
-  }
+  if (::stat(m_strFileName.c_str(), &st) != 0) return Fail(error, CFileException::OsErrorToCause(errno), errno);
+  m_bFound = true;
   m_nFoundMode = st.st_mode;
   m_nFoundDev = st.st_dev;
   m_nFoundIno = st.st_ino;
@@ -101,35 +99,85 @@ bool CFile::Find(const char* path, CFileException* error) {
   return true;
 }
 
-bool CFile::OpenFound(CFileException* error) {
-  if (m_hFound < 0) return Fail(error, CFileException::badPath, EINVAL);
-  const int probe = m_hFound;
-  m_hFound = hFileNull;
-  if (S_ISDIR(m_nFoundMode)) {
-    ::close(probe);
-    return Fail(error, CFileException::accessDenied, EISDIR);
+namespace {
+
+// Opens path following no symbolic link on the way: -1 with errno ELOOP when
+// the path holds one, ENOSYS where the kernel has no openat2.
+int OpenWithoutLinks(const char* path, int flags) {
+  // A kernel that does not know the call is not asked again.
+  static std::atomic<bool> s_unavailable{false};
+  if (s_unavailable.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
   }
-  if (!S_ISREG(m_nFoundMode)) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) s_unavailable.store(true, std::memory_order_relaxed);
+  return static_cast<int>(fd);
+}
+
+}  // namespace
+
+bool CFile::ReopenThroughProc(int& fd, CFileException* error) {
+  fd = hFileNull;
+  // An O_PATH descriptor runs no driver's open; /proc hands back the very
+  // file it holds, so its type and identity are those checked here.
+  const int probe = ::open(m_strFileName.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) return Fail(error, CFileException::OsErrorToCause(errno), errno);
+  struct stat st {};
+  if (::fstat(probe, &st) != 0) {
+    const int err = errno;
+    ::close(probe);
+    return Fail(error, CFileException::OsErrorToCause(err), err);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_dev != m_nFoundDev || st.st_ino != m_nFoundIno) {
     ::close(probe);
     return Fail(error, CFileException::invalidFile, ENXIO);
   }
-  // The regular file just checked is reopened through its descriptor, so a
-  // name swapped for a device meanwhile cannot slip in; that is the very
-  // file, so its open cannot wait. Without /proc the name is opened again;
-  // O_NONBLOCK keeps even that from waiting on a FIFO, and the second look
-  // below refuses whatever is not the same file.
   const std::string self = "/proc/self/fd/" + std::to_string(probe);
-  int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int err = errno;
   ::close(probe);
   if (fd >= 0) {
-    // /proc hands back the very file the descriptor holds: its type and
-    // identity are those just checked.
-    m_hFile = fd;
+    m_nLengthAtOpen = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
-  if (errno != ENOENT && errno != ENOTDIR) return Fail(error, CFileException::OsErrorToCause(errno), errno);
-  fd = ::open(m_strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Fail(error, CFileException::OsErrorToCause(errno), errno);
+  if (err != ENOENT && err != ENOTDIR) return Fail(error, CFileException::OsErrorToCause(err), err);
+  return true;
+}
+
+bool CFile::OpenFound(CFileException* error) {
+  if (!m_bFound) return Fail(error, CFileException::badPath, EINVAL);
+  m_bFound = false;
+  if (S_ISDIR(m_nFoundMode)) return Fail(error, CFileException::accessDenied, EISDIR);
+  if (!S_ISREG(m_nFoundMode)) return Fail(error, CFileException::invalidFile, ENXIO);
+  // The name is opened again and must lead to the very file Find judged:
+  // one descriptor, where a reopen through /proc takes two and a walk of
+  // /proc that threads queue for. Opened through real directories only,
+  // with no link anywhere on the way, the name leads to what Find saw or to
+  // what someone put in its place since: a FIFO, which O_NONBLOCK keeps from
+  // waiting, or another file; the status below refuses both. Nobody
+  // unprivileged can put a device there (no device node can be made or
+  // hard-linked by them, and mounts they make open none), so none is opened.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = OpenWithoutLinks(m_strFileName.c_str(), kFlags);
+  if (fd < 0) {
+    if (errno != ELOOP && errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) {
+      return Fail(error, CFileException::OsErrorToCause(errno), errno);
+    }
+    // A link on the way (it could be swapped for one to a device) or no
+    // openat2: the file is reopened through a descriptor that opens nothing.
+    if (!ReopenThroughProc(fd, error)) return false;
+    if (fd >= 0) {
+      m_hFile = fd;
+      return true;
+    }
+    // Without /proc the name is opened again, and checked below as above.
+    fd = ::open(m_strFileName.c_str(), kFlags);
+    if (fd < 0) return Fail(error, CFileException::OsErrorToCause(errno), errno);
+  }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     const int err = errno;
@@ -141,9 +189,8 @@ bool CFile::OpenFound(CFileException* error) {
     return Fail(error, CFileException::invalidFile, ENXIO);
   }
   // Reads block as usual from here on (a file under a mandatory lock would
-  // otherwise answer EAGAIN).
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+  // otherwise answer EAGAIN); O_NONBLOCK is the only status flag set.
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
     const int err = errno;
     ::close(fd);
     return Fail(error, CFileException::OsErrorToCause(err), err);
@@ -192,6 +239,5 @@ void CFile::Close() {
 void CFile::Abort() noexcept {
   if (m_hFile >= 0) ::close(m_hFile);
   m_hFile = hFileNull;
-  if (m_hFound >= 0) ::close(m_hFound);
-  m_hFound = hFileNull;
+  m_bFound = false;
 }

@@ -93,11 +93,15 @@ class CFile {
 
  private:
   bool Fail(CFileException* error, CFileException::Cause cause, int err);
+  // Reopens what the name leads to through an O_PATH descriptor and /proc,
+  // when it is the file Find judged. False, with *error, on failure; fd is
+  // left -1 where /proc is not there.
+  bool ReopenThroughProc(int& fd, CFileException* error);
 
   std::string m_strFileName;
   std::uint64_t m_nLengthAtOpen = 0;
-  // What Find found: an O_PATH descriptor and the status read through it.
-  int m_hFound = hFileNull;
+  // What Find found: the status of the file the name led to.
+  bool m_bFound = false;
   unsigned m_nFoundMode = 0;
   std::uint64_t m_nFoundDev = 0;
   std::uint64_t m_nFoundIno = 0;

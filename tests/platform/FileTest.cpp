@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 
 #include "tests/support/TempTree.h"
 
@@ -39,6 +40,13 @@ const COpenCase kOpenCases[] = {
     {"Fifo", [](const CTempTree& t) { return MakeFifo(t, "p.dll"); }, CFileException::invalidFile},
     {"LinkToFifo", [](const CTempTree& t) { return t.Link("l.dll", MakeFifo(t, "p")); }, CFileException::invalidFile},
     {"LinkToDevice", [](const CTempTree& t) { return t.Link("null.dll", "/dev/null"); }, CFileException::invalidFile},
+    {"ThroughLinkedFolder",
+     [](const CTempTree& t) {
+       t.File("real/a.dll", "MZ");
+       return t.Link("linked", t.Path("real")) + "/a.dll";
+     },
+     CFileException::none},
+    {"Device", [](const CTempTree&) { return std::string("/dev/null"); }, CFileException::invalidFile},
 };
 
 class FileOpenTest : public testing::TestWithParam<COpenCase> {
@@ -120,6 +128,58 @@ TEST(FileOpen, AMovedFileIsOpenOnceInItsNewPlace) {
   EXPECT_EQ(after, before);
   ::close(after);
 }
+
+// What a name found as a regular file is replaced by before it is opened.
+struct CSwapCase {
+  const char* name;
+  void (*swap)(const CTempTree&, const std::string& path);
+};
+
+const CSwapCase kSwapCases[] = {
+    // Opened so that it waits for a writer, this case would hang.
+    {"ByFifo", [](const CTempTree&, const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    {"ByLinkToDevice", [](const CTempTree&, const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }},
+    {"ByAnotherFile", [](const CTempTree& t, const std::string& p) {
+       ASSERT_EQ(::rename(t.File("other.dll", "MZ-other").c_str(), p.c_str()), 0);
+     }},
+    {"ByDirectory", [](const CTempTree&, const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+};
+
+class FileSwapTest : public testing::TestWithParam<std::tuple<CSwapCase, bool>> {};
+
+TEST_P(FileSwapTest, ANameReplacedAfterItsLookupIsRefused) {
+  // The open reads only the file its lookup judged: whatever took the name
+  // meanwhile is refused, on the direct way and on the one through a link.
+  const auto& [swap, throughLink] = GetParam();
+  CTempTree tree;
+  tree.File("real/a.dll", "MZ");
+  const std::string path = (throughLink ? tree.Link("linked", tree.Path("real")) : tree.Path("real")) + "/a.dll";
+  const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  ::close(before);
+  CFile file;
+  CFileException error;
+  ASSERT_TRUE(file.Find(path.c_str(), &error));
+  // (moved aside, not removed: a new file could take a removed one's number)
+  ASSERT_EQ(::rename(tree.Path("real/a.dll").c_str(), tree.Path("real/judged.dll").c_str()), 0);
+  swap.swap(tree, tree.Path("real/a.dll"));
+  EXPECT_FALSE(file.OpenFound(&error));
+  EXPECT_EQ(file.m_hFile, CFile::hFileNull);
+  EXPECT_EQ(error.m_cause, CFileException::invalidFile);
+  EXPECT_EQ(error.m_strFileName, path);
+  // A second open takes nothing that was found before.
+  EXPECT_FALSE(file.OpenFound(&error));
+  EXPECT_EQ(error.m_cause, CFileException::badPath);
+  const int after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(after, before);
+  ::close(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, FileSwapTest, testing::Combine(testing::ValuesIn(kSwapCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<CSwapCase, bool>>& i) {
+                           return std::string(std::get<0>(i.param).name) +
+                                  (std::get<1>(i.param) ? "ThroughLink" : "Direct");
+                         });
 
 TEST(ReserveDescriptors, OpensNothingAndKeepsNumbersLow) {
   // However much is asked for (more than the process may open, too), the
