@@ -168,13 +168,16 @@ rss() {
   rss_of[$key]=$kb
   row_extra[${#table_rows[@]} - 1]=$(awk -v k="$kb" 'BEGIN { printf "%.1f MB", k / 1024 }')
 }
-# speedup NAME SLOW FAST: a line under the table giving how many times
-# faster row FAST (--jobs <cores>) ran than row SLOW (--jobs 1).
+# speedup NAME SLOW FAST [FLOOR]: a line under the table giving how many
+# times faster row FAST (--jobs <cores>) ran than row SLOW (--jobs 1); with
+# FLOOR, rows of the floor reader on <cores> threads and on one.
 speedup() {
-  local a=${ms_of[$2]:-} b=${ms_of[$3]:-}
+  local a=${ms_of[$2]:-} b=${ms_of[$3]:-} how
   [ -n "$a" ] && [ -n "$b" ] || return 0
-  table_rows+=("$(awk -v a="$a" -v b="$b" -v s="$1" -v c="$cores" \
-    'BEGIN { if (b > 0) printf "    %s: --jobs %s ran %.2fx as fast as --jobs 1", s, c, a / b }')")
+  how="--jobs $cores ran %.2fx as fast as --jobs 1"
+  [ "${4:-}" = floor ] && how="--threads $cores ran %.2fx as fast as one thread"
+  table_rows+=("$(awk -v a="$a" -v b="$b" -v s="$1" -v how="$how" \
+    'BEGIN { if (b > 0) printf "    %s: " how, s, a / b }')")
 }
 skip_row() { table_rows+=("$(printf '  %-52s %14s' "$1" "skipped")"); notes+=("$1: $2"); }
 end_table() {
@@ -321,6 +324,7 @@ if [ "$have_pefile" = 1 ]; then
 else
   skip_row "python3 pefile" "python3 cannot import pefile (e.g. apt-get install python3-pefile)"
 fi
+speedup "floor-reader" i.floor1 i.floorn floor
 speedup "velkin-cli list" i.list1 i.listn
 end_table
 same_output "(i) list" "$(all "$list1")" "$(all "$listn")"
@@ -408,6 +412,7 @@ if [ "$have_pefile" = 1 ]; then
 else
   skip_row "find | python3 pefile" "python3 cannot import pefile"
 fi
+speedup "floor-reader --usage" iii.floor1 iii.floorn floor
 speedup "velkin-cli locate-usage" iii.usage1 iii.usagen
 end_table
 n_floor=$("$floor" --usage "$tree3" user32.dll | wc -l)
@@ -445,6 +450,7 @@ if [ -s "$wine_dlls" ] && [ "$n_closure" -gt 0 ]; then
     "xargs -d '\\n' -s $xs -a $qcl $floor --threads $cores >/dev/null"
   row iv.treen "velkin-cli tree --jobs $cores" "$runs" "$velkin tree --jobs $cores $qall >/dev/null 2>&1" iv.floorn
   row iv.checkn "velkin-cli check --jobs $cores" "$runs" "$velkin check --jobs $cores $qall >/dev/null 2>&1" iv.floorn
+  speedup "floor-reader" iv.floor1 iv.floorn floor
   speedup "velkin-cli tree" iv.tree1 iv.treen
   speedup "velkin-cli check" iv.check1 iv.checkn
   end_table
