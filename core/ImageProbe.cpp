@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,10 @@ CKeepingImageProbe::CKeepingImageProbe(std::size_t maxKept) : m_nMaxKept(maxKept
   if (maxKept > 0) ReserveDescriptors(maxKept + 64);
 }
 
+CKeepingImageProbe::CShard& CKeepingImageProbe::ShardOf(const std::string& path) const {
+  return m_shards[std::hash<std::string>{}(path) % kShards];
+}
+
 CCandidateImage CKeepingImageProbe::Probe(const std::string& path) const {
   // (on the stack, as the plain probe's: kept views of many files would
   // each take fresh memory, which threads probing side by side queue for)
@@ -51,29 +56,32 @@ CCandidateImage CKeepingImageProbe::Probe(const std::string& path) const {
   opened.image.Unmap();
   // Only a module can become a document.
   if (out.kind == CCandidateImage::EKind::notImage) return out;
-  std::lock_guard<std::mutex> hold(m_lock);
-  auto at = m_kept.find(path);
-  if (at != m_kept.end()) {
-    at->second = std::move(opened.file);  // probed again: the newer open is the one a lookup judged
-  } else if (m_kept.size() < m_nMaxKept) {
-    m_kept.emplace(path, std::move(opened.file));
+  CFile older;  // a file probed again is closed outside the lock
+  CShard& shard = ShardOf(path);
+  std::lock_guard<std::mutex> hold(shard.lock);
+  auto at = shard.kept.find(path);
+  if (at != shard.kept.end()) {
+    older = std::exchange(at->second, std::move(opened.file));  // the newer open is the one a lookup judged
+  } else if (m_nKept.fetch_add(1) < m_nMaxKept) {
+    shard.kept.emplace(path, std::move(opened.file));
+  } else {
+    m_nKept.fetch_sub(1);
   }
   return out;
 }
 
 bool CKeepingImageProbe::Take(const std::string& path, CFile& file) const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  auto at = m_kept.find(path);
-  if (at == m_kept.end()) return false;
+  CShard& shard = ShardOf(path);
+  std::lock_guard<std::mutex> hold(shard.lock);
+  auto at = shard.kept.find(path);
+  if (at == shard.kept.end()) return false;
   file = std::move(at->second);
-  m_kept.erase(at);
+  shard.kept.erase(at);
+  m_nKept.fetch_sub(1);
   return true;
 }
 
-std::size_t CKeepingImageProbe::KeptCount() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_kept.size();
-}
+std::size_t CKeepingImageProbe::KeptCount() const { return m_nKept.load(); }
 
 CCandidateImage ProbeImage(CMappedImage& image) {
   CCandidateImage out;

@@ -2,6 +2,8 @@
 // The locator's view of a candidate file: its kind and machine, read from
 // the headers only, through the bounds-checked view.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -38,7 +40,8 @@ class CImageProbe : public IImageProbe {
 // lookup judged. Only the open file is kept, not what was read of it. At
 // most a share of the process's descriptor limit is kept; past it a probe
 // closes its file as the plain probe does. Probes and takes may run on
-// several threads at once.
+// several threads at once; the kept files are spread over several locks, so
+// threads probing different files seldom wait for each other.
 class CKeepingImageProbe : public IImageProbe {
  public:
   CKeepingImageProbe();
@@ -51,9 +54,16 @@ class CKeepingImageProbe : public IImageProbe {
   std::size_t KeptCount() const;
 
  private:
+  struct CShard {
+    std::mutex lock;
+    std::unordered_map<std::string, CFile> kept;
+  };
+  static constexpr std::size_t kShards = 32;
+  CShard& ShardOf(const std::string& path) const;
+
   std::size_t m_nMaxKept;
-  mutable std::mutex m_lock;
-  mutable std::unordered_map<std::string, CFile> m_kept;
+  mutable std::atomic<std::size_t> m_nKept{0};
+  mutable std::array<CShard, kShards> m_shards;
 };
 
 // The probe document opens use; it holds no state.
