@@ -586,6 +586,18 @@ class CProcessBuilder {
   // Whether a function is exported by the module, following forwarders; a
   // problem names what is missing at the end of a forwarder chain.
   bool Resolves(std::size_t importer, std::size_t target, const CImportedFunction& f, bool delay) {
+    // A function of a module whose chain was followed to its end before
+    // follows the same forwarders again, without reading a table: the
+    // modules they name are loaded already, and are told who needs them as
+    // on the first time.
+    std::string key = std::to_string(Host(target));
+    key += '\0';
+    key += f.byOrdinal ? "#" + std::to_string(f.ordinal) : f.name;
+    if (const auto found = m_forwardedFound.find(key); found != m_forwardedFound.end()) {
+      for (const CForwardHop& hop : found->second) Forwarded(hop.module, hop.forwarding);
+      return true;
+    }
+    std::vector<CForwardHop> hops;
     // (module, function) pairs met, and the forwarders followed: a chain is
     // a few hops, and the text of its hops is put together only for a problem.
     std::vector<std::pair<std::string, std::string>> visited;
@@ -624,7 +636,10 @@ class CProcessBuilder {
         MissingFunction(importer, target, f, delay, detail + via());
         return false;
       }
-      if (!e->forwarder) return true;
+      if (!e->forwarder) {
+        m_forwardedFound.emplace(std::move(key), std::move(hops));
+        return true;
+      }
       std::optional<CForwarder> fwd = ParseForwarder(*e->forwarder);
       if (!fwd) {
         MissingFunction(importer, target, f, delay, "unreadable forwarder " + *e->forwarder + " in " + m.name);
@@ -633,6 +648,7 @@ class CProcessBuilder {
       // (the tables stay where they are while the view is built: a loaded
       // module's table is added beside them)
       forwarders.push_back(*e->forwarder);
+      hops.push_back({fwd->module, module});
       const std::size_t next = Forwarded(fwd->module, module);
       name = std::move(fwd->name);
       ordinal = fwd->ordinal;
@@ -740,6 +756,13 @@ class CProcessBuilder {
 
   bool m_delayPhase = false;
   std::unordered_map<std::string, CExportTable> m_exports;  // per file, read once
+  // One forwarder of a chain: the module it names, and the module forwarding.
+  struct CForwardHop {
+    std::string module;
+    std::size_t forwarding;
+  };
+  // The chains followed to a function, by the module first asked and the function.
+  std::unordered_map<std::string, std::vector<CForwardHop>> m_forwardedFound;
   std::vector<const CExportTable*> m_exportsOf;             // per module, into m_exports
 };
 

@@ -283,6 +283,49 @@ TEST_P(ProcessFunctionsTest, EachImportedFunctionIsExported) {
   }
 }
 
+TEST_F(ProcessViewTest, AForwardedFunctionMetAgainFollowsTheSameChain) {
+  // app.exe and libu.dll take the same functions of libv.dll, which forwards
+  // them: the second importer's chains come out as the first one's, a
+  // module named by a forwarder is told of each chain that named it, and a
+  // function missing at the end of a chain is missing for each importer.
+  const std::vector<Thunk> taken = {Thunk::Name("fn"), Thunk::Name("Alloc"), Thunk::Name("gone")};
+  auto app = ig2::PeImage::Pe32Plus();
+  app.ImportThunks("libv.dll", taken);
+  app.ImportThunks("libu.dll", {Thunk::Name("own")});
+  ig2::WriteFile(m_tree.File("app/app.exe"), app.Build());
+  auto libu = ig2::PeImage::Pe32Plus().Dll();
+  libu.ImportThunks("libv.dll", taken);
+  libu.Export({1, "own"});
+  ig2::WriteFile(m_tree.File("app/libu.dll"), libu.Build());
+  Dll(m_tree, "app/libv.dll",
+      {{1, "fn", 0, "libw.real_fn"}, {2, "Alloc", 0, "api-ms-win-crt-heap-l1-1-0.malloc"}, {3, "gone", 0, "libw.none"}});
+  Dll(m_tree, "sys/libw.dll", {{1, "real_fn", 0, "libx.deep_fn"}});
+  Dll(m_tree, "sys/libx.dll", {{1, "deep_fn"}});
+  Dll(m_tree, "sys/ucrtbase.dll", {{1, "malloc"}});
+  for (unsigned jobs : {1u, 4u}) {
+    const CProcessView view = Build(m_tree.Path("app/app.exe"), jobs);
+    std::vector<std::string> problems;
+    for (const CProcessProblem& p : view.problems) problems.push_back(p.kind + " " + p.function + " by " + p.chain[0]);
+    EXPECT_EQ(problems, (std::vector<std::string>{"missing-function gone by app.exe", "missing-function gone by libu.dll"}))
+        << jobs;
+    const CProcessModule* libw = Find(view, "libw.dll");
+    const CProcessModule* libx = Find(view, "libx.dll");
+    const CProcessModule* heap = Find(view, "api-ms-win-crt-heap-l1-1-0.dll");
+    ASSERT_TRUE(libw != nullptr && libx != nullptr && heap != nullptr) << jobs;
+    // fn twice and gone twice through libw.dll, deep_fn twice through libx.dll
+    EXPECT_EQ(libw->neededBy, std::vector<std::string>(4, "libv.dll")) << jobs;
+    EXPECT_EQ(libx->neededBy, std::vector<std::string>(2, "libw.dll")) << jobs;
+    EXPECT_EQ(heap->neededBy, std::vector<std::string>(2, "libv.dll")) << jobs;
+    for (const CProcessModule& m : view.modules) {
+      for (const CProcessImport& i : m.importInfo) {
+        for (std::size_t k = 0; k < i.functions.size(); ++k) {
+          EXPECT_EQ(i.found[k], i.functions[k].name != "gone") << m.name << " " << i.functions[k].name << " " << jobs;
+        }
+      }
+    }
+  }
+}
+
 // Every field of a view, one line per module, import and problem.
 std::string Dump(const CProcessView& view) {
   std::string out = std::string("machine ") + MachineName(view.machine) + " from " +
