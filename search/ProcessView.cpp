@@ -756,14 +756,14 @@ class CProcessBuilder {
 
   bool m_delayPhase = false;
   std::unordered_map<std::string, CExportTable> m_exports;  // per file, read once
+  std::vector<const CExportTable*> m_exportsOf;             // per module, into m_exports
   // One forwarder of a chain: the module it names, and the module forwarding.
   struct CForwardHop {
     std::string module;
     std::size_t forwarding;
   };
-  // The chains followed to a function, by the module first asked and the function.
+  // The chains followed to an export, by the module first asked and the function.
   std::unordered_map<std::string, std::vector<CForwardHop>> m_forwardedFound;
-  std::vector<const CExportTable*> m_exportsOf;             // per module, into m_exports
 };
 
 }  // namespace
