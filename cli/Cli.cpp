@@ -168,7 +168,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& 
 
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given) { return OpenArgument(ctx, given, ctx.err); }
 
-COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err) {
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err, bool lookUpModules) {
   std::string full;
   if (given.empty() || !AbsolutePath(given, full)) {
     COpenResult result;
@@ -177,7 +177,7 @@ COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostrea
     ReportFailure(err, result.path, result.error);
     return result;
   }
-  return OpenForCli(ctx, full, err);
+  return OpenForCli(ctx, full, err, lookUpModules);
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -114,7 +114,7 @@ COpenResult OpenForCli(CCliContext& ctx, const std::string& path, std::ostream& 
                        bool keepImage = false, const CKeepingImageProbe* probed = nullptr);
 // OpenForCli on a FILE argument as typed, made absolute first.
 COpenResult OpenArgument(CCliContext& ctx, const std::string& given);
-COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err);
+COpenResult OpenArgument(CCliContext& ctx, const std::string& given, std::ostream& err, bool lookUpModules = true);
 
 class CMappedImage;
 // Runs a verb that reports on each FILE's tables: report is called with each

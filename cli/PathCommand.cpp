@@ -14,9 +14,7 @@ int RunPath(CCliContext& ctx, const std::string& given) {
   ctx.ApplyLocatorOptions();
   // Only the file's machine and folder are wanted: its modules are not
   // looked up (a program importing hundreds of them would probe each).
-  std::string full;
-  COpenResult r = given.empty() || !AbsolutePath(given, full) ? OpenArgument(ctx, given)
-                                                               : OpenForCli(ctx, full, ctx.err, false);
+  COpenResult r = OpenArgument(ctx, given, ctx.err, false);
   if (!r.doc) return kExitUnreadable;
   const std::string path = r.doc->m_strPath.Str();
   // The file's directory is its application folder.

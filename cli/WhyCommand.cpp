@@ -30,9 +30,7 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
   ctx.ApplyLocatorOptions();
   // The file's machine, kind and folder are wanted, not where its own
   // modules resolve: they are not looked up.
-  std::string full;
-  COpenResult r = opt.file.empty() || !AbsolutePath(opt.file, full) ? OpenArgument(ctx, opt.file)
-                                                                     : OpenForCli(ctx, full, ctx.err, false);
+  COpenResult r = OpenArgument(ctx, opt.file, ctx.err, false);
   if (!r.doc) return kExitUnreadable;
   const std::string path = r.doc->m_strPath.Str();
   CResolveContext rc;
