@@ -200,12 +200,15 @@ class CProfileLock {
     const std::size_t slash = target.rfind('/');
     const std::string lockPath = DirName(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) +
                                  ".lock";
-    // Read-only and readable by all (it holds nothing): a lock file left by
-    // another user, root running the CLI say, must not lock the owner out.
-    m_fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    // Only its owner may open it: anyone who can open a lock file can take
+    // its lock and hold it, and every write would then fail. A lock file of
+    // someone else's is refused for the same reason (they may hold it now);
+    // one of ours left open to others by an older version is closed to them.
+    m_fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (m_fd < 0) return;
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 077) != 0 && ::fchmod(m_fd, st.st_mode & 0700) != 0)) {
       Release();
       return;
     }

@@ -18,9 +18,10 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 // Sets key in section (creating the file and section as needed). A value with
 // a line break is refused (it would forge other keys). False when the key was
 // not written: the file cannot be read or replaced, another writer holds its
-// lock for too long, the file belongs to another user, or file is a link to
-// something other than an existing regular file. Writers in several processes are
-// serialized by a lock file beside the profile (".NAME.lock").
+// lock for too long, the file or its lock file belongs to another user, or file
+// is a link to something other than an existing regular file. Writers in several
+// processes are serialized by a lock file beside the profile (".NAME.lock", which
+// only its owner may open).
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& file);
 // Removes one key, under the same lock and link rules; true when the file was

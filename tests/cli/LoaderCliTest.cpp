@@ -213,6 +213,19 @@ TEST_F(LoaderCliTest, ListGivesEveryModulesOrigin) {
   EXPECT_NE(text.out.find("\tmine.dll => " + P("app/mine.dll") + "\n"), std::string::npos) << text.out;
 }
 
+// An NE file names its modules bare; the one beside it (found as NAME.DLL) is
+// the application's own, not a user's.
+TEST_F(LoaderCliTest, ListGivesApplicationOriginForNeModuleBesideIt) {
+  const std::string app = Exe("app/old.exe", EBits::ne, {"MINE"});
+  Image("app/MINE.DLL", EBits::ne, {});
+  const CRun json = RunVelkin({"list", "--json", app});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json mine = Json(json)[0]["modules"][0];
+  EXPECT_EQ(mine["name"], "MINE");
+  EXPECT_EQ(mine["path"], P("app/MINE.DLL"));
+  EXPECT_EQ(mine["origin"], "application");
+}
+
 // API-set names resolve through the system folder's schema to their host's
 // file; a name the schema gives no host is a problem of its own, and without
 // the default folders no schema is read at all.

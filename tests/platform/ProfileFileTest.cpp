@@ -259,6 +259,46 @@ TEST(ProfileFileTest, UnreadableFileIsNotReplaced) {
   EXPECT_EQ(GetPrivateProfileString("S", "k", "d", dir, 259), "d");
 }
 
+// Whoever can open the lock file can hold its lock, and every write then
+// fails: it is the owner's alone, and one of ours left open to others is
+// closed to them.
+TEST(ProfileFileTest, LockFileIsOpenOnlyToItsOwner) {
+  CTempTree tree;
+  const std::string file = tree.Path("app.ini");
+  ASSERT_TRUE(WritePrivateProfileString("S", "k", "1", file));
+  EXPECT_EQ(ModeOf(tree.Path(".app.ini.lock")), 0600u);
+  ASSERT_EQ(::chmod(tree.Path(".app.ini.lock").c_str(), 0644), 0);
+  ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", file));
+  EXPECT_EQ(ModeOf(tree.Path(".app.ini.lock")), 0600u);
+}
+
+// A lock that cannot be taken: the write returns false and the profile keeps
+// every byte.
+TEST(ProfileFileTest, WriteWithoutItsLockLeavesTheFileAlone) {
+  struct SCase {
+    const char* name;
+    void (*damage)(const std::string& lock);
+  };
+  const SCase cases[] = {
+      {"DirectoryWhereTheLockGoes", [](const std::string& lock) { std::filesystem::create_directory(lock); }},
+      {"LockFileOfAnotherUser",
+       [](const std::string& lock) {
+         std::ofstream{lock};
+         ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const SCase& c : cases) {
+    if (std::string_view(c.name) == "LockFileOfAnotherUser" && ::geteuid() != 0) continue;  // needs root to chown
+    CTempTree tree;
+    const std::string file = tree.File("app.ini", "[S]\nk=old\n");
+    c.damage(tree.Path(".app.ini.lock"));
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "new", file)) << c.name;
+    EXPECT_FALSE(WritePrivateProfileString("T", "other", "new", file)) << c.name;
+    EXPECT_FALSE(DeletePrivateProfileKey("S", "k", file)) << c.name;
+    EXPECT_EQ(ReadAll(file), "[S]\nk=old\n") << c.name;
+  }
+}
+
 TEST(ProfileFileTest, DeleteRemovesOnlyTheKeyLine) {
   CTempTree tree;
   const std::string file = tree.File("app.ini", kCrlfProfile);

@@ -81,6 +81,30 @@ TEST(RecentFileListTest, KeptPathsReadBackByteForByte) {
   EXPECT_EQ(back.Entries(), paths);
 }
 
+// The list holds exactly its size: one more file drops the oldest, in memory
+// and in the profile.
+TEST(RecentFileListTest, HoldsItsSizeAndDropsTheOldest) {
+  CTempTree tree;
+  const std::string profile = tree.Path("velkin.INI");
+  CRecentFileList list;
+  Entries newestFirst;
+  for (int i = 0; i <= CRecentFileList::kSize; ++i) {
+    const std::string path = "/d/" + std::to_string(i) + ".exe";
+    list.AddToRecentFileList(path);
+    newestFirst.insert(newestFirst.begin(), path);
+    if (i + 1 < CRecentFileList::kSize) continue;
+    newestFirst.resize(CRecentFileList::kSize);
+    EXPECT_EQ(list.Entries(), newestFirst) << i + 1 << " files opened";
+  }
+  ASSERT_EQ(CRecentFileList::kSize, 4);
+  EXPECT_EQ(list.Entries(), (Entries{"/d/4.exe", "/d/3.exe", "/d/2.exe", "/d/1.exe"}));
+  ASSERT_TRUE(list.WriteList(profile));
+  EXPECT_EQ(StoredKey(profile, 5), "<none>");
+  CRecentFileList back;
+  back.ReadList(profile);
+  EXPECT_EQ(back.Entries(), list.Entries());
+}
+
 // A list none of whose entries could be written says so, although the keys
 // after them were removed (there were none to remove).
 TEST(RecentFileListTest, WriteThatDidNotHappenIsReported) {

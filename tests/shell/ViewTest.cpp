@@ -237,7 +237,11 @@ TEST_F(ViewTest, PrintsOnePageWithTitleAndEveryEntry) {
   QProcess process;
   process.start(QStringLiteral(VELKIN_PDFTOTEXT), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
   ASSERT_TRUE(process.waitForFinished(10000));
-  const QString text = QString::fromLocal8Bit(process.readAllStandardOutput());
+  // The font draws "fi", "fl", "ff" as one ligature glyph, which comes back
+  // as U+FB01 and its kin; compatibility folding turns each into its letters
+  // (the folder's random name holds such a pair now and then).
+  const QString text =
+      QString::fromLocal8Bit(process.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
   EXPECT_TRUE(text.contains(FromPath(m_strApp) + QStringLiteral(" (v4.00)"))) << text.toStdString();
   for (const auto& [module, path] : Entries()) {
     EXPECT_TRUE(text.contains(FromPath(module))) << module;
