@@ -137,8 +137,11 @@ void WriteJson(std::ostream& out, const nlohmann::json& j) {
     } else if (byte(at) == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) {
       code = byte(at + 1);
       length = 2;
-    } else if (byte(at) == 0xE2 && (byte(at + 1) == 0x80 || byte(at + 1) == 0x81)) {
-      code = 0x2000 + ((byte(at + 1) & 0x3Fu) << 6) + (byte(at + 2) & 0x3Fu);
+    } else if (byte(at) >= 0xD8 && byte(at) <= 0xDF) {
+      code = ((byte(at) & 0x1Fu) << 6) | (byte(at + 1) & 0x3Fu);
+      length = IsEscapedInDisplay(code) ? 2 : 0;
+    } else if (byte(at) == 0xE2 || byte(at) == 0xEF) {
+      code = ((byte(at) & 0x0Fu) << 12) | ((byte(at + 1) & 0x3Fu) << 6) | (byte(at + 2) & 0x3Fu);
       length = IsEscapedInDisplay(code) ? 3 : 0;
     }
     if (length == 0) {

@@ -86,8 +86,15 @@ bool IsUtf8(std::string_view bytes) {
 }
 
 bool IsEscapedInDisplay(char32_t code) {
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
-         (code >= 0x2066 && code <= 0x2069);
+  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
+  if (code < 0x061C) return false;
+  return code == 0x061C ||                       // Arabic letter mark
+         (code >= 0x200B && code <= 0x200F) ||   // zero-width space, joiners, direction marks
+         code == 0x2028 || code == 0x2029 ||     // line and paragraph separators
+         (code >= 0x202A && code <= 0x202E) ||   // bidirectional embeddings and overrides
+         (code >= 0x2060 && code <= 0x2064) ||   // word joiner, invisible operators
+         (code >= 0x2066 && code <= 0x2069) ||   // bidirectional isolates
+         code == 0xFEFF;                          // zero-width no-break space (byte-order mark)
 }
 
 std::vector<SDisplayChar> DisplayChars(std::string_view bytes) {

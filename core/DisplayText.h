@@ -12,11 +12,15 @@
 //   0x8D, 0x8F, 0x90, 0x9D) become the control characters U+0081 and so on,
 //   as Windows' own conversion makes them, so that they show escaped.
 //
-// Characters that could drive a terminal or reorder the text around them are
-// shown as \xNN, one per byte they were read from: C0 controls, DEL, C1
-// controls (U+0080-U+009F) and the bidirectional embeddings, overrides and
-// isolates (U+202A-U+202E, U+2066-U+2069). So a name shows on one line, in
-// its own order, and the bytes of anything escaped can be read off.
+// Characters that could drive a terminal, reorder the text around them,
+// break a line or hide in a name are shown as \xNN, one per byte they were
+// read from: C0 controls, DEL, C1 controls (U+0080-U+009F), the
+// bidirectional marks, embeddings, overrides and isolates (U+061C,
+// U+200E-U+200F, U+202A-U+202E, U+2066-U+2069), the line and paragraph
+// separators (U+2028, U+2029) and the invisible characters that make one
+// name look like another (U+200B-U+200D, U+2060-U+2064, U+FEFF). So a name
+// shows on one line, in its own order, and the bytes of anything escaped can
+// be read off.
 
 #include <string>
 #include <string_view>

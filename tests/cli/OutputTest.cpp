@@ -90,8 +90,9 @@ TEST(LosslessJson, ShortStringsRoundTrip) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     strings.push_back(std::string(1, c));
-    for (const char lead : {'\xC2', '\xED', '\xE9'}) strings.push_back({lead, c});
+    for (const char lead : {'\xC2', '\xD8', '\xED', '\xE9'}) strings.push_back({lead, c});
     for (const char second : {'\x80', '\x81', '\x82'}) strings.push_back({'\xE2', second, c});
+    for (const char second : {'\xBB', '\xBC'}) strings.push_back({'\xEF', second, c});
   }
   std::ostringstream out;
   WriteJson(out, strings);
@@ -209,6 +210,11 @@ const SControlCase kControlCases[] = {
     {"BidiOverride", "gpj\xE2\x80\xAE.dll", "gpj\\xE2\\x80\\xAE.dll", "gpj\\u202e.dll"},
     {"BidiEmbedding", "\xE2\x80\xAA" "a.dll", "\\xE2\\x80\\xAAa.dll", "\\u202aa.dll"},
     {"BidiIsolate", "\xE2\x81\xA7" "a.dll", "\\xE2\\x81\\xA7a.dll", "\\u2067a.dll"},
+    {"LineSeparator", "a\xE2\x80\xA8" "b.dll", "a\\xE2\\x80\\xA8b.dll", "a\\u2028b.dll"},
+    {"ZeroWidthJoiner", "a\xE2\x80\x8D" "b.dll", "a\\xE2\\x80\\x8Db.dll", "a\\u200db.dll"},
+    {"ArabicLetterMark", "a\xD8\x9C" "b.dll", "a\\xD8\\x9Cb.dll", "a\\u061cb.dll"},
+    {"ByteOrderMark", "\xEF\xBB\xBF" "a.dll", "\\xEF\\xBB\\xBFa.dll", "\\ufeffa.dll"},
+    {"InvisibleTimes", "a\xE2\x81\xA2" "b.dll", "a\\xE2\\x81\\xA2b.dll", "a\\u2062b.dll"},
     {"Del", "a\x7F.dll", "a\\x7F.dll", "a\\u007f.dll"},
     {"Escape", "a\x1B[2J.dll", "a\\x1B[2J.dll", "a\\u001b[2J.dll"},
     {"Windows1252Signs", "\x84\x9B\xE9.dll", "\xE2\x80\x9E\xE2\x80\xBA\xC3\xA9.dll", "\xE2\x80\x9E\xE2\x80\xBA\xC3\xA9.dll"},

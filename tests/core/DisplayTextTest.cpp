@@ -42,8 +42,21 @@ const SDisplayCase kDisplayCases[] = {
     {"BidiOverrideRightToLeft", "gpj\xE2\x80\xAE.exe", "gpj\\xE2\\x80\\xAE.exe"},
     {"BidiIsolateFirst", "\xE2\x81\xA6", "\\xE2\\x81\\xA6"},
     {"BidiIsolateLast", "\xE2\x81\xA9", "\\xE2\\x81\\xA9"},
-    {"BesideTheBidiRanges", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
-     "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+    // A line-splitting reader would see three lines in one name.
+    {"LineSeparator", "a\xE2\x80\xA8" "b", "a\\xE2\\x80\\xA8" "b"},
+    {"ParagraphSeparator", "a\xE2\x80\xA9" "b", "a\\xE2\\x80\\xA9" "b"},
+    // Invisible characters that make one name look like another.
+    {"ZeroWidthSpaceFirst", "kernel\xE2\x80\x8B" "32.dll", "kernel\\xE2\\x80\\x8B" "32.dll"},
+    {"RightToLeftMarkLast", "\xE2\x80\x8F", "\\xE2\\x80\\x8F"},
+    {"ArabicLetterMark", "a\xD8\x9C", "a\\xD8\\x9C"},
+    {"WordJoinerFirst", "\xE2\x81\xA0", "\\xE2\\x81\\xA0"},
+    {"InvisiblePlusLast", "\xE2\x81\xA4", "\\xE2\\x81\\xA4"},
+    {"ByteOrderMark", "\xEF\xBB\xBF" "a.dll", "\\xEF\\xBB\\xBF" "a.dll"},
+    {"BesideTheEscapedRanges",
+     "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B\xD8\x9D\xEF\xBB\xBE"
+     "\xEF\xBC\x80",
+     "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B\xD8\x9D\xEF\xBB\xBE"
+     "\xEF\xBC\x80"},
     {"EscapeInLatin1String", "\xE9\x1B", "\xC3\xA9\\x1B"},
 };
 
@@ -64,7 +77,8 @@ TEST(DisplayTextModes, KeepNewlinesKeepsOnlyLineFeedsAndKeepEscapesNothing) {
 }
 
 // Every string of one or two bytes, and every three-byte string from the
-// blocks of the bidirectional controls (E2) and the surrogates (ED): what is
+// blocks of the bidirectional controls (E2), the surrogates (ED) and the
+// byte-order mark (EF): what is
 // shown is UTF-8 and holds nothing that should have been escaped.
 TEST(DisplayTextSweep, ShownTextIsUtf8WithNothingLeftToEscape) {
   std::vector<std::string> inputs;
@@ -72,7 +86,7 @@ TEST(DisplayTextSweep, ShownTextIsUtf8WithNothingLeftToEscape) {
     inputs.push_back(std::string(1, static_cast<char>(a)));
     for (int b = 0; b < 256; ++b) {
       inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
-      for (const char lead : {'\xE2', '\xED'}) inputs.push_back({lead, static_cast<char>(a), static_cast<char>(b)});
+      for (const char lead : {'\xE2', '\xED', '\xEF'}) inputs.push_back({lead, static_cast<char>(a), static_cast<char>(b)});
     }
   }
   int failures = 0;

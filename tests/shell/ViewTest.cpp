@@ -270,6 +270,8 @@ const SDrawnCase kDrawnCases[] = {
     {"UndefinedByte", "A\x81.DLL", "A\\x81.DLL"},
     {"Escape", "A\x1B[2J.DLL", "A\\x1B[2J.DLL"},
     {"BidiOverride", "A\xE2\x80\xAELLD.EXE", "A\\xE2\\x80\\xAELLD.EXE"},
+    {"LineSeparator", "A\xE2\x80\xA8" "B.DLL", "A\\xE2\\x80\\xA8" "B.DLL"},
+    {"ZeroWidthSpace", "A\xE2\x80\x8B" "B.DLL", "A\\xE2\\x80\\x8B" "B.DLL"},
 };
 
 class ViewDrawsBytesTest : public testing::TestWithParam<SDrawnCase> {
