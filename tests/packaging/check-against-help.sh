@@ -16,6 +16,15 @@ cli=$2
 file=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 failures=0
 
+# The shells write their history and caches under the home directory
+# (fish makes ~/.config/fish and ~/.local/share/fish at its first start):
+# they get a private one, removed on every way out.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data \
+  XDG_CACHE_HOME=$scratch/cache XDG_STATE_HOME=$scratch/state
+mkdir -p "$HOME"
+
 fail() {
   echo "$file: $*"
   failures=$((failures + 1))
@@ -99,8 +108,8 @@ bash_complete() {
 # A directory with a file, a directory and a directory with a space in its
 # name, for the argument checks.
 make_tree() {
-  tree=$(mktemp -d)
-  trap 'rm -rf "$tree"' EXIT
+  tree=$scratch/tree
+  mkdir "$tree"
   mkdir "$tree/dlls" "$tree/with space"
   : >"$tree/app.exe"
   cd "$tree" || exit 1
@@ -166,8 +175,27 @@ check_zsh() {
   done
 }
 
+# velkin(1) sends the reader to velkin-cli(1) for the variables that choose
+# where modules are looked for: each must be described there, and PATH,
+# which no search reads, must not be among them.
+check_desktop_man() {
+  local cli_page=$cli names name described
+  names=$(awk '/^\.SH/ { on = ($0 ~ /ENVIRONMENT/) ; next }
+                on && prev ~ /^\.TP/ { entry = $0 }
+                on && /[Aa]s for/ && entry != "" { print entry; entry = "" }
+                { prev = $0 }' "$file" | roff_plain | sed 's/^\.BR* //' | tr -d '",' | tr ' ' '\n' | sed '/^$/d')
+  [ -n "$names" ] || fail "no ENVIRONMENT entry sends the reader to velkin-cli(1)"
+  described=$(awk '/^\.SH/ { on = ($0 ~ /ENVIRONMENT/) ; next } on && prev ~ /^\.TP/ { print } { prev = $0 }' "$cli_page" |
+    roff_plain | sed 's/^\.BR* //' | tr -d '",' | tr ' ' '\n' | sed '/^$/d')
+  for name in $names; do
+    [ "$name" != PATH ] || fail "PATH is said to work as for velkin-cli, which does not search it"
+    echo "$described" | grep -qx -- "$name" || fail "$name is not described in velkin-cli(1)'s ENVIRONMENT"
+  done
+}
+
 case $mode in
   man) check_man ;;
+  desktop-man) check_desktop_man ;;
   bash) check_bash ;;
   fish) check_fish ;;
   zsh) check_zsh ;;

@@ -248,7 +248,9 @@ TEST(EnterDir, OnlyADirectoryThatCanBeSearchedCanBeEntered) {
   EXPECT_FALSE(CanEnterDir(tree.Path("missing")));
   EXPECT_FALSE(CanEnterDir(""));
   // Search permission is what entering takes; root has it everywhere.
-  if (::geteuid() != 0) EXPECT_FALSE(CanEnterDir(closed));
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(CanEnterDir(closed));
+  }
   ::chmod(closed.c_str(), 0700);
 }
 
