@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QByteArrayList>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "platform/PathOps.h"
+#include "shell/DisplayCheck.h"
 #include "shell/SingleInstance.h"
 #include "shell/VelkinApp.h"
 
@@ -38,6 +40,14 @@ int main(int argc, char* argv[]) {
   // text in any encoding.
   QByteArrayList arguments;
   for (int i = 1; i < argc; ++i) arguments << QByteArray(argv[i]);
+  // Without a display Qt would abort the process; the program says what is
+  // missing and ends as any start that fails.
+  const SDisplayCheck display = CheckDisplay(SDisplayEnv::FromProcess());
+  if (!display.usable) {
+    std::fprintf(stderr, "velkin: %s\n", display.problem.c_str());
+    return 1;
+  }
+  if (!display.platform.empty()) ::setenv("QT_QPA_PLATFORM", display.platform.c_str(), 1);
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("velkin"));
