@@ -153,7 +153,8 @@ TEST_F(TreeAndSearchCliTest, SearchesSayOnStderrWhatTheyLeftOut) {
   const std::string tooLong = Exe(deep + "/FAR.EXE", {"TARGET.dll"});
   Exe("locked/HIDDEN.EXE", {"TARGET.dll"});
   OpenToAll(tree.Root());
-  ASSERT_EQ(::chmod(tree.Path("locked").c_str(), 0), 0);
+  const CScopedMode locked(tree.Path("locked"), 0);
+  ASSERT_TRUE(locked.Set());
 
   const int status = RunUnprivileged([&] {
     const CRun r = RunVelkin({"locate-usage", "--root", tree.Root(), "--no-default-path", target});
@@ -170,7 +171,6 @@ TEST_F(TreeAndSearchCliTest, SearchesSayOnStderrWhatTheyLeftOut) {
     if (told.size() <= kMaxPathChars || !tooLong.starts_with(told)) return 13;
     return 0;
   });
-  ::chmod(tree.Path("locked").c_str(), 0755);
   if (status == -1) GTEST_SKIP() << "no unprivileged user to run as";
   EXPECT_EQ(status, 0) << "10: result, 11: unreadable directory, 12: too long, 13: the path told";
 }

@@ -87,8 +87,8 @@ TEST_F(HostileTree, UnreadableDirectoriesAndFilesAreLeftOutAndReported) {
   const std::string secret = WritePe("SECRET.EXE", {"TARGET.dll"});
   const std::string user = WritePe("USER.EXE", {"TARGET.dll"});
   OpenToAll(tree.Root());
-  ::chmod(tree.Path("locked").c_str(), 0);
-  ::chmod(secret.c_str(), 0);
+  const CScopedMode locked(tree.Path("locked"), 0);
+  const CScopedMode unreadable(secret, 0);
 
   const int status = RunUnprivileged([&] {
     if (::chdir(tree.Root().c_str()) != 0) return 10;

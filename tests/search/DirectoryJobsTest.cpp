@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,9 +161,11 @@ TEST_P(DirectoryJobsTest, UnreadableDirectoriesAreToldInTheSameOrder) {
     tree.File(at + "/locked/y.EXE");
   }
   OpenToAll(tree.Root());
+  std::vector<std::unique_ptr<CScopedMode>> locked;
   for (int i = 0; i < 40; i += 3) {
     const std::string at = "d" + std::to_string(i % 8) + "/e" + std::to_string(i);
-    ASSERT_EQ(::chmod(tree.Path(at + "/locked").c_str(), 0), 0);
+    locked.push_back(std::make_unique<CScopedMode>(tree.Path(at + "/locked"), 0));
+    ASSERT_TRUE(locked.back()->Set());
   }
   const unsigned jobs = GetParam().jobs;
   // Root reads every directory: the walks run as an ordinary user.
@@ -173,9 +176,6 @@ TEST_P(DirectoryJobsTest, UnreadableDirectoriesAreToldInTheSameOrder) {
     if (many != alone) return 11;
     return 0;
   });
-  for (int i = 0; i < 40; i += 3) {
-    ::chmod(tree.Path("d" + std::to_string(i % 8) + "/e" + std::to_string(i) + "/locked").c_str(), 0755);
-  }
   if (status == -1) GTEST_SKIP() << "no unprivileged user to run as";
   EXPECT_EQ(status, 0) << "10: the one-thread walk, 11: the walks differ";
 }

@@ -254,7 +254,8 @@ TEST_F(DirectoryTest, SearchTreeReportsUnreadableDirectories) {
   tree.File("locked/x.EXE");
   tree.File("open/y.EXE");
   OpenToAll(tree.Root());
-  ASSERT_EQ(::chmod(tree.Path("locked").c_str(), 0), 0);
+  const CScopedMode locked(tree.Path("locked"), 0);
+  ASSERT_TRUE(locked.Set());
   // Root reads every directory: the walk runs as an ordinary user.
   const int status = RunUnprivileged([&] {
     CDirectory walker;
@@ -266,7 +267,6 @@ TEST_F(DirectoryTest, SearchTreeReportsUnreadableDirectories) {
     if (observer.unreadable != std::vector<std::string>{tree.Path("locked")}) return 12;
     return 0;
   });
-  ::chmod(tree.Path("locked").c_str(), 0755);
   if (status == -1) GTEST_SKIP() << "no unprivileged user to run as";
   EXPECT_EQ(status, 0) << "10: cursor, 11: result, 12: unreadable directories";
 }

@@ -193,16 +193,17 @@ TEST_F(SearchRootDialogTest, DirectoryThatCannotBeTheRootIsRefusedVisibly) {
   if (::geteuid() != 0) cases.push_back({"not enterable", closed, false, "cannot be the search root"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::chmod(closed.c_str(), 0000);
     ASSERT_TRUE(StoreSearchRoot(root));
     std::filesystem::current_path(m_tree.Root());
     CMessages messages;
     CServicesOverride services(CServices{nullptr, &messages, nullptr, nullptr, nullptr});
-    RunCommand([&](CSearchRootDlg& dlg) {
-      dlg.setDirectory(Q(c.dir));
-      dlg.accept();
-    });
-    ::chmod(closed.c_str(), 0700);
+    {
+      const CScopedMode shut(closed, 0000);
+      RunCommand([&](CSearchRootDlg& dlg) {
+        dlg.setDirectory(Q(c.dir));
+        dlg.accept();
+      });
+    }
     if (c.stored) {
       EXPECT_EQ(SearchRoot(), c.dir);
       EXPECT_EQ(StoredRoot(), c.dir);

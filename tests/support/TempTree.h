@@ -1,9 +1,11 @@
 #pragma once
 // A directory tree under the system's temporary directory for one test,
-// removed with everything in it when the object goes away.
+// removed with everything in it when the object goes away, also when a test
+// left part of it unreadable.
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +26,10 @@ class CTempTree {
     m_root = std::filesystem::canonical(templ).string();
   }
   ~CTempTree() {
+    // A directory left without permissions (a test of unreadable parts
+    // that ended early) cannot be emptied by its owner: every directory is
+    // opened to the owner first.
+    MakeRemovable(m_root);
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
   }
@@ -67,7 +73,48 @@ class CTempTree {
   }
 
  private:
+  static void MakeRemovable(const std::string& dir) {
+    ::chmod(dir.c_str(), 0700);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> subdirs;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      const std::string path = dir + "/" + name;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subdirs.push_back(path);
+    }
+    ::closedir(d);
+    for (const std::string& sub : subdirs) MakeRemovable(sub);
+  }
+
   std::string m_root;
+};
+
+// Gives a file or directory a mode for the life of the object, then puts
+// back the mode it had, on every way out of the test.
+class CScopedMode {
+ public:
+  CScopedMode(std::string path, mode_t mode) : m_path(std::move(path)) {
+    struct stat st {};
+    if (::lstat(m_path.c_str(), &st) != 0) return;
+    m_old = st.st_mode & 07777;
+    m_set = ::chmod(m_path.c_str(), mode) == 0;
+  }
+  ~CScopedMode() {
+    if (m_set) ::chmod(m_path.c_str(), m_old);
+  }
+  CScopedMode(const CScopedMode&) = delete;
+  CScopedMode& operator=(const CScopedMode&) = delete;
+
+  // Whether the mode was set.
+  bool Set() const { return m_set; }
+
+ private:
+  std::string m_path;
+  mode_t m_old = 0;
+  bool m_set = false;
 };
 
 // Restores the process working directory when it goes out of scope.
@@ -128,4 +175,23 @@ class CScopedCwd {
 
  private:
   std::string m_old;
+};
+
+// A home directory of the test program's own, with the XDG directories in
+// it, for the life of the object: nothing a test or a tool it starts writes
+// (a shell's history, a cache, the profile) lands in the user's home.
+class CPrivateHome {
+ public:
+  CPrivateHome()
+      : m_home("HOME", m_tree.Dir("home")),
+        m_config("XDG_CONFIG_HOME", m_tree.Dir("home/.config")),
+        m_data("XDG_DATA_HOME", m_tree.Dir("home/.local/share")),
+        m_cache("XDG_CACHE_HOME", m_tree.Dir("home/.cache")),
+        m_state("XDG_STATE_HOME", m_tree.Dir("home/.local/state")) {}
+
+  const std::string& Root() const { return m_tree.Root(); }
+
+ private:
+  CTempTree m_tree;
+  CScopedEnv m_home, m_config, m_data, m_cache, m_state;
 };
