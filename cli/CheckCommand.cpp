@@ -79,13 +79,7 @@ int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
       }
       ctx.out << (m.delay ? " (delay)" : "") << '\n';
     }
-    for (const CProcessProblem& p : view.problems) {
-      std::string line = p.warning ? "warning: " : "";
-      line += p.kind + ": " + ProblemSubject(p);
-      line += p.function.empty() ? "  needed by " : ", needed by ";
-      line += ChainText(p) + ": " + Printable(p.detail);
-      ctx.out << Red(ctx, line) << '\n';
-    }
+    for (const CProcessProblem& p : view.problems) ctx.out << Red(ctx, ProblemLine(p)) << '\n';
   }
   if (!view.Loads()) return ctx.Finish(kExitUnresolved);
   return ctx.Finish(opt.strict && view.AnyWarning() ? kExitUnresolved : kExitOk);

@@ -203,9 +203,10 @@ int CCliContext::Finish(int status) {
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal,
-           ECliEnd end) {
+           ECliEnd end, const CCliSeams* seams) {
   CCliContext ctx(out, err);
   ctx.end = end;
+  ctx.seams = seams;
   ctx.jobs = ProcessorCount();
   ctx.workingDir = CurrentDirAnyLength();
   ctx.terminal = terminal;

@@ -1,6 +1,8 @@
 #pragma once
 // velkin-cli, as a function, so tests can run it in-process.
 
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -27,8 +29,16 @@ enum class ECliEnd {
             // instead of being taken apart piece by piece
 };
 
+// What a test puts in place of the system's for one run: the write that
+// bundle's copies go through (::write when empty), and a call before each
+// copy takes its name in DESTDIR.
+struct CCliSeams {
+  std::function<long(int fd, const void* data, std::size_t size)> write;
+  std::function<void(const std::string& name)> beforeRename;
+};
+
 // args excludes the program name. Without a terminal, --color=auto prints
 // no colour.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CCliTerminal& terminal,
-           ECliEnd end = ECliEnd::returns);
+           ECliEnd end = ECliEnd::returns, const CCliSeams* seams = nullptr);

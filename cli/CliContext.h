@@ -46,6 +46,8 @@ struct CCliContext {
 
   // How the run ends (see ECliEnd).
   ECliEnd end = ECliEnd::returns;
+  // A test's stand-ins for the system's calls; null in a real run.
+  const CCliSeams* seams = nullptr;
 
   // Whether text output marks not-found modules and problems in red.
   bool Color() const;

@@ -101,6 +101,13 @@ std::string ChainText(const CProcessProblem& p) {
   return out;
 }
 
+std::string ProblemLine(const CProcessProblem& p) {
+  std::string line = p.warning ? "warning: " : "";
+  line += p.kind + ": " + ProblemSubject(p);
+  line += p.function.empty() ? "  needed by " : ", needed by ";
+  return line + ChainText(p) + ": " + Printable(p.detail);
+}
+
 nlohmann::json ProblemJson(const CProcessProblem& p) {
   nlohmann::json j = {{"kind", p.kind},
                       {"module", p.module},

@@ -36,6 +36,9 @@ std::string OriginNote(EModuleOrigin origin);
 std::string ProblemSubject(const CProcessProblem& p);
 // "liba.dll <- app.exe"
 std::string ChainText(const CProcessProblem& p);
+// A problem's line of text output, printable: "[warning: ]KIND: SUBJECT  needed
+// by CHAIN: DETAIL" (", needed by" after a function).
+std::string ProblemLine(const CProcessProblem& p);
 // A document's table with where each module came from, its application
 // folder being the document's own: JSON adds "origin" to each module, text
 // adds the note of OriginNote; with color, a "NAME => not found" line is red.
