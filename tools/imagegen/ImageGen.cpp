@@ -201,6 +201,11 @@ PeImage& PeImage::SubsystemKind(std::uint16_t kind) {
   return *this;
 }
 
+PeImage& PeImage::Code(Bytes code) {
+  m_code = std::move(code);
+  return *this;
+}
+
 PeImage& PeImage::Section(std::string name, std::uint32_t rva, std::uint32_t rawSize) {
   m_sections.push_back({std::move(name), rva, rawSize});
   return *this;
@@ -295,7 +300,7 @@ Bytes PeImage::Build() const {
     text.name = ".text";
     text.rva = kSectionAlignment;
     text.characteristics = kSectionCode;
-    text.data = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
+    text.data = m_code;
     text.virtualSize = static_cast<std::uint32_t>(text.data.size());
     sections.push_back(std::move(text));
   }

@@ -90,6 +90,9 @@ class PeImage {
   // Optional header Subsystem field: 2 (GUI, the default) or 3 (console).
   PeImage& SubsystemKind(std::uint16_t kind);
   PeImage& Section(std::string name, std::uint32_t rva, std::uint32_t rawSize);
+  // The bytes of the generated ".text", where the entry point is (default:
+  // xor eax, eax; ret).
+  PeImage& Code(Bytes code);
   // Naming the import section also asks for it when there are no imports.
   PeImage& ImportSection(std::string name);
   PeImage& Import(std::string module, std::vector<std::string> functions = {"Func"});
@@ -141,6 +144,7 @@ class PeImage {
   std::string m_strImportSection = ".idata";
   bool m_bImportSectionAsked = false;
   std::vector<SectionDef> m_sections;
+  Bytes m_code = {0x31, 0xC0, 0xC3};
   std::vector<ImportDef> m_imports;
   std::vector<DelayDef> m_delays;
   std::vector<ExportDef> m_exports;

@@ -1,11 +1,19 @@
 // make-sample OUTDIR: writes the bundled sample set of executables into
-// OUTDIR. demo.exe references modules that resolve beside it (velkinui.dll,
-// ZLIB1.DLL under a different case), system modules and one that is missing
-// everywhere; demo64.exe and old16.exe cover PE32+ and NE.
+// OUTDIR. Each program loads as installed but for one module, MISSING.dll,
+// which is missing everywhere on purpose: its other modules resolve beside
+// it (velkinui.dll, VELKINZ.DLL under a different case, velkinui64.dll) or in
+// the system folder (KERNEL32, USER32, VCRUNTIME140), and every function a
+// program or DLL imports from a sample DLL is exported by it. demo.exe is
+// 32-bit, demo64.exe its 64-bit twin, old16.exe a 16-bit NE program.
+// The sample's DLLs have names no system DLL has: every module of a process
+// is looked for in the program's folder first, and a sample DLL named like a
+// system one (the compatibility layer's user32 loads a zlib1.dll) would be
+// taken for it.
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tools/imagegen/ImageGen.h"
 
@@ -17,42 +25,62 @@ using velkin::imagegen::PeImage;
 
 constexpr int kUsageError = 64;
 
+// Entry points that do nothing and succeed: a program's returns 0, a DLL's
+// DllMain returns TRUE (stdcall on 32-bit: it takes its three arguments off
+// the stack), so the compatibility layer runs the sample as far as its
+// modules allow.
+const Bytes kProgramCode = {0x31, 0xC0, 0xC3};                         // xor eax, eax; ret
+const Bytes kDllCode32 = {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00};  // mov eax, 1; ret 12
+const Bytes kDllCode64 = {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3};              // mov eax, 1; ret
+
+PeImage& Exports(PeImage& image, const std::string& name, const std::vector<std::string>& functions) {
+  image.ExportName(name);
+  std::uint32_t ordinal = 1;
+  for (const std::string& f : functions) image.Export({ordinal++, f});
+  return image;
+}
+
 void WriteSamples(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  auto write = [&](const char* name, const Bytes& bytes) {
-    velkin::imagegen::WriteFile((dir / name).string(), bytes);
+  auto write = [&](const char* name, const PeImage& image) {
+    velkin::imagegen::WriteFile((dir / name).string(), image.Build());
   };
 
   write("demo.exe", PeImage::Pe32()
                         .Subsystem(4, 0)
+                        .Code(kProgramCode)
                         .Section(".data", 0x2000, 0x100)
                         .Import("KERNEL32.dll", {"GetModuleHandleA", "ExitProcess"})
                         .Import("USER32.dll", {"MessageBoxA"})
                         .Import("velkinui.dll", {"VelkinShowWindow"})
-                        .Import("zlib1.dll", {"inflate", "deflate"})
+                        .Import("velkinz.dll", {"inflate", "deflate"})
                         .Import("MISSING.dll", {"NotThere"})
-                        .Import("VCRUNTIME140.dll", {"memset"})
-                        .Build());
-  write("velkinui.dll", PeImage::Pe32()
-                            .Dll()
-                            .ImportSection(".rdata")
-                            .Import("KERNEL32.dll", {"GetProcAddress"})
-                            .Import("zlib1.dll", {"compress"})
-                            .Build());
-  write("ZLIB1.DLL", PeImage::Pe32().Dll().Import("KERNEL32.dll", {"HeapAlloc"}).Build());
+                        .Import("VCRUNTIME140.dll", {"memset"}));
+  PeImage ui = PeImage::Pe32();
+  ui.Dll().Code(kDllCode32).ImportSection(".rdata");
+  ui.Import("KERNEL32.dll", {"GetProcAddress"}).Import("velkinz.dll", {"compress"});
+  write("velkinui.dll", Exports(ui, "velkinui.dll", {"VelkinShowWindow"}));
+  PeImage packer = PeImage::Pe32();
+  packer.Dll().Code(kDllCode32).Import("KERNEL32.dll", {"HeapAlloc"});
+  write("VELKINZ.DLL", Exports(packer, "velkinz.dll", {"compress", "deflate", "inflate"}));
+
   write("demo64.exe", PeImage::Pe32Plus()
                           .Subsystem(6, 0)
-                          .Import("KERNEL32.dll", {"ExitProcess"})
-                          .Import("velkinui.dll", {"VelkinShowWindow"})
-                          .Build());
-  write("old16.exe", NeImage()
-                         .Name("OLD16")
-                         .Module("KERNEL")
-                         .Module("USER")
-                         .Module("GDI")
-                         .Module("VELKIN16")
-                         .Build());
-  write("VELKIN16.DLL", NeImage().Name("VELKIN16").Dll().Module("KERNEL").Build());
+                          .Code(kProgramCode)
+                          .Import("KERNEL32.dll", {"GetModuleHandleA", "ExitProcess"})
+                          .Import("USER32.dll", {"MessageBoxA"})
+                          .Import("velkinui64.dll", {"VelkinShowWindow"})
+                          .Import("MISSING.dll", {"NotThere"})
+                          .Import("VCRUNTIME140.dll", {"memset"}));
+  PeImage ui64 = PeImage::Pe32Plus();
+  ui64.Dll().Code(kDllCode64).Import("KERNEL32.dll", {"GetProcAddress"});
+  write("velkinui64.dll", Exports(ui64, "velkinui64.dll", {"VelkinShowWindow"}));
+
+  auto writeNe = [&](const char* name, const NeImage& image) {
+    velkin::imagegen::WriteFile((dir / name).string(), image.Build());
+  };
+  writeNe("old16.exe", NeImage().Name("OLD16").Module("KERNEL").Module("USER").Module("GDI").Module("VELKIN16"));
+  writeNe("VELKIN16.DLL", NeImage().Name("VELKIN16").Dll().Module("KERNEL"));
 }
 
 }  // namespace
