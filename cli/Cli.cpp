@@ -231,6 +231,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SetupCheck(app, ctx, status);
   SetupWhy(app, ctx, status);
   SetupBundle(app, ctx, status);
+  SetupRun(app, ctx, status);
   // --color is taken before the verb and after it.
   AddColorOption(app, ctx);
   for (CLI::App* verb : app.get_subcommands({})) AddColorOption(*verb, ctx);

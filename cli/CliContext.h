@@ -141,3 +141,4 @@ void SetupExports(CLI::App& app, CCliContext& ctx, int& status);
 void SetupCheck(CLI::App& app, CCliContext& ctx, int& status);
 void SetupWhy(CLI::App& app, CCliContext& ctx, int& status);
 void SetupBundle(CLI::App& app, CCliContext& ctx, int& status);
+void SetupRun(CLI::App& app, CCliContext& ctx, int& status);

@@ -21,6 +21,7 @@
 #include "platform/DirectoryList.h"
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
+#include "platform/WinePaths.h"
 
 namespace {
 
@@ -207,23 +208,8 @@ std::vector<std::string> WinePathDirs(const std::string& winePath) {
     pos = end + 1;
     if (!entry.empty() && entry.front() == '/') {
       out.push_back(entry);
-    } else if (entry.size() >= 2 && entry[1] == ':' && std::isalpha(static_cast<unsigned char>(entry[0])) &&
-               !prefix.empty()) {
-      const std::string devices = prefix + "/dosdevices";
-      std::string link = devices + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(entry[0]))) + ":";
-      std::string root;
-      char target[4096];
-      const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-      if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
-        root = NormalDir(devices, std::string_view(target, static_cast<std::size_t>(n)));
-      } else if (IsDir(link)) {
-        root = link;
-      } else {
-        continue;  // a drive the prefix does not have
-      }
-      std::string rest = entry.substr(2);
-      std::replace(rest.begin(), rest.end(), '\\', '/');
-      out.push_back(NormalDir("/", root + "/" + rest));
+    } else if (std::string dir = UnixPathOfWindowsPath(prefix, entry); !dir.empty()) {
+      out.push_back(std::move(dir));
     }
     if (semi == std::string::npos) break;
   }
