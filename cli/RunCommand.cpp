@@ -46,7 +46,7 @@ std::string TraceChannels() {
   const char* user = std::getenv("WINEDEBUG");
   std::string channels = user != nullptr ? user : "";
   if (!channels.empty()) channels += ',';
-  return channels + "+pid,+loaddll,warn+module";
+  return channels + "+pid,+loaddll,warn+module,err+module";
 }
 
 nlohmann::json FailureJson(const CRunFailure& f) {
@@ -168,7 +168,7 @@ int RunRun(CCliContext& ctx, const CRunOptions& opt) {
       return kExitUnreadable;
     }
   }
-  if (!report.programSeen) {
+  if (!report.programSeen && !outcome.timedOut) {
     ctx.err << "velkin-cli: the trace shows no load of " << Printable(program)
             << ": the compatibility layer did not start it (is " << Printable(request.argv[0])
             << " the layer's loader?)\n";
