@@ -37,17 +37,17 @@ _velkin_cli() {
     return
   fi
   if [[ -z $verb ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle imports exports --help --version --color --jobs" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle run imports exports --help --version --color --jobs" -- "$cur")
     return
   fi
   case $prev in
-    --jobs) return ;;
+    --jobs | --timeout) return ;;
     --path | --root)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    --loaded-by)
+    --loaded-by | --wine | --output)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
@@ -62,6 +62,7 @@ _velkin_cli() {
     check) options="--json --loaded-by --strict --functions $locator" ;;
     why) options="--json $locator" ;;
     bundle) options="--dry-run --force $locator" ;;
+    run) options="--json --timeout --wine --output $locator" ;;
     locate-dll | locate-usage) options="--root --json $locator" ;;
     root) options="" ;;
     imports) options="--json --check $locator" ;;

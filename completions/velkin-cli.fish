@@ -1,7 +1,7 @@
 # fish completion for velkin-cli: verbs, each verb's options, directories
 # after --path, --root and for root, files for the other arguments.
 
-set -l verbs list tree locate-dll locate-usage root path check why bundle imports exports
+set -l verbs list tree locate-dll locate-usage root path check why bundle run imports exports
 set -l locating list tree locate-dll locate-usage path check why imports exports
 
 complete -c velkin-cli -f
@@ -40,3 +40,11 @@ complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l dry-run -d 'Pr
 complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l force -d 'Replace a different file of the same name'
 complete -c velkin-cli -n "__fish_seen_subcommand_from locate-dll locate-usage" -l root -x -a '(__fish_complete_directories)' -d 'Search under DIR for this run'
 complete -c velkin-cli -n "__fish_seen_subcommand_from root" -a '(__fish_complete_directories)'
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a run -d 'Run FILE under the compatibility layer and show what its loader loaded'
+complete -c velkin-cli -n "__fish_seen_subcommand_from run" -F
+complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l json -d 'Print JSON'
+complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l timeout -x -d 'Stop the program after S seconds'
+complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l wine -r -d 'The layer to run FILE with'
+complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l output -r -d 'Write the report to FILE'
+complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l path -x -a '(__fish_complete_directories)' -d 'Also look for modules in DIR'
+complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l no-default-path -d "Search only the file's directory, --path and VELKIN_PATH"
