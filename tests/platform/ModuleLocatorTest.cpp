@@ -268,6 +268,8 @@ class ModuleLocatorDiscoveryTest : public ModuleLocatorTest {
     m_home = std::make_unique<CScopedEnv>("HOME", m_root + "/home");
     m_path = std::make_unique<CScopedEnv>("PATH", m_tree.Dir("bin"));
     m_velkinPath = std::make_unique<CScopedEnv>("VELKIN_PATH", m_root + "/user2");
+    // Below the drive, names match without regard to case, as the layer
+    // matches them: C:\Tools is the folder drive_c/tools.
     m_winePath = std::make_unique<CScopedEnv>("WINEPATH", "Z:\\usr\\lib;C:\\Tools;/unix/dir;Q:\\no-such-drive");
     Locator().SetExtraDirs({m_root + "/user1"});
   }
@@ -305,7 +307,7 @@ TEST_F(ModuleLocatorDiscoveryTest, ThirtyTwoBitImageGetsItsOwnDirs) {
       "/user1 --path user",
       "/user2 VELKIN_PATH user",
       "/zroot/usr/lib WINEPATH user",
-      "/prefix/drive_c/Tools WINEPATH user",
+      "/prefix/drive_c/tools WINEPATH user",
       "/unix/dir WINEPATH user",
       "/usr/i686-w64-mingw32/bin toolchain toolchain",
       "/usr/i686-w64-mingw32/lib toolchain toolchain",
@@ -324,7 +326,7 @@ TEST_F(ModuleLocatorDiscoveryTest, SixtyFourBitImageGetsSystem32) {
       "/user1 --path user",
       "/user2 VELKIN_PATH user",
       "/zroot/usr/lib WINEPATH user",
-      "/prefix/drive_c/Tools WINEPATH user",
+      "/prefix/drive_c/tools WINEPATH user",
       "/unix/dir WINEPATH user",
       "/usr/x86_64-w64-mingw32/bin toolchain toolchain",
       "/usr/x86_64-w64-mingw32/lib toolchain toolchain",
