@@ -3,6 +3,8 @@
 
 inline constexpr const char* kAppName = "VELKIN Windows Dynamic Link Library Investigator";
 inline constexpr const char* kMsgNoFilesFound = "No Files Found";
+// What the copied module list says for a module that was not found.
+inline constexpr const char* kMsgModuleNotFound = "not found";
 inline constexpr const char* kMsgFileNotFound =
     "%1\nCannot find this file.\nPlease verify that the correct path and file name are given.";
 inline constexpr const char* kMsgAccessDenied = "Unable to read from %1, it is opened by someone else.";

@@ -210,12 +210,14 @@ bool CVelkinDoc::Open(const char* path, const COpenContext& context) {
 }
 
 std::string CVelkinDoc::GetClipboardText() const {
+  // Lines end as this platform's text does, and a module that was not found
+  // says so (as velkin-cli list does) instead of leaving an empty line.
   std::string text;
   m_mapModules.ForEach([&](const CString& key, const CString& value) {
     text += key.Str();
-    text += "\r\n\t";
-    text += value.Str();
-    text += "\r\n";
+    text += "\n\t";
+    text += value.IsEmpty() ? std::string(kMsgModuleNotFound) : value.Str();
+    text += "\n";
   });
   return text;
 }

@@ -118,7 +118,8 @@ class CVelkinDoc {
   EOpenOutcome m_eOpenOutcome = EOpenOutcome::opened;
   std::string m_strOpenError;
   bool OnNewDocument();
-  // The module list as text: "key\r\n\tvalue\r\n" per entry in table order.
+  // The module list as text: "key\n\tvalue\n" per entry in table order, the
+  // value "not found" for a module that was not found.
   std::string GetClipboardText() const;
   // Places the clipboard text through the clipboard service.
   void OnEditCopy() const;

@@ -214,16 +214,17 @@ TEST_F(OpenDocumentTest, ADocumentPathOfExactlyTheLimitOpensOneMoreIsRefused) {
   }
 }
 
-TEST(ClipboardText, KeyLineThenTabbedPathPerEntry) {
+TEST(ClipboardText, KeyLineThenTabbedPathPerEntryWithLineFeeds) {
   CVelkinDoc empty;
   EXPECT_EQ(empty.GetClipboardText(), "");
+  // An unresolved module says so on its path line.
   CVelkinDoc one;
   one.m_mapModules["KERNEL"] = "";
-  EXPECT_EQ(one.GetClipboardText(), "KERNEL\r\n\t\r\n");
+  EXPECT_EQ(one.GetClipboardText(), "KERNEL\n\tnot found\n");
   CVelkinDoc two;
   two.m_mapModules["KERNEL"] = "/w/KERNEL.DLL";
   two.m_mapModules["GDI"] = std::string(300, 'p');
-  EXPECT_EQ(two.GetClipboardText(), "GDI\r\n\t" + std::string(300, 'p') + "\r\nKERNEL\r\n\t/w/KERNEL.DLL\r\n");
+  EXPECT_EQ(two.GetClipboardText(), "GDI\n\t" + std::string(300, 'p') + "\nKERNEL\n\t/w/KERNEL.DLL\n");
 }
 
 TEST(ListExtent, WidestOfKeyAndValuePlusEight) {

@@ -220,7 +220,7 @@ TEST_F(ViewTest, EditCopyPlacesTheListOnTheClipboard) {
   QGuiApplication::clipboard()->clear();
   Frame().Action(ID_EDIT_COPY)->trigger();
   std::string expected;
-  for (const auto& [module, path] : Entries()) expected += module + "\r\n\t" + path + "\r\n";
+  for (const auto& [module, path] : Entries()) expected += module + "\n\t" + (path.empty() ? "not found" : path) + "\n";
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected);
 }
 
