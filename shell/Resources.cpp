@@ -47,6 +47,7 @@ const SStringEntry kStrings[] = {
     {ID_VIEW_STATUS_BAR, "Show or hide the status bar\nToggle StatusBar"},
     {AFX_IDS_OPENFILE, "File Open"},
     {AFX_IDS_ALLFILTER, "All Files (*.*)"},
+    {IDS_MODULES_FILTER, "Windows modules (*.exe *.dll *.ocx *.sys *.drv *.cpl *.scr *.efi)"},
 };
 
 const SMenuItem kMainFile[] = {

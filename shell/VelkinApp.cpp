@@ -194,7 +194,7 @@ void CVelkinApp::OnFileOpen() {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   const QString exeFilter = LoadString(IDR_EXEHDRTYPE).section(QLatin1Char('\n'), 3, 3);
   const QString allFilter = LoadString(AFX_IDS_ALLFILTER);
-  dialog.setNameFilters({exeFilter, allFilter});
+  dialog.setNameFilters({LoadString(IDS_MODULES_FILTER), exeFilter, allFilter});
   // "*.*" means every file, with or without an extension.
   connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, allFilter](const QString& filter) {
     if (filter != allFilter) return;

@@ -99,7 +99,9 @@ TEST_F(AppTest, RelativeAbsoluteAndLinkedNamesAreOneDocument) {
   Frame().OnCommand(ID_FILE_OPEN);
   EXPECT_TRUE(*seen);
   EXPECT_EQ(caption, QStringLiteral("File Open"));
-  EXPECT_EQ(filters, QStringList({"EXE Files (*.exe)", "All Files (*.*)"}));
+  // Every kind of Windows module first, then the template's two filters.
+  EXPECT_EQ(filters, QStringList({"Windows modules (*.exe *.dll *.ocx *.sys *.drv *.cpl *.scr *.efi)",
+                                  "EXE Files (*.exe)", "All Files (*.*)"}));
   ASSERT_NE(m_app->OpenDocumentFile(m_tree.Path("link.exe").c_str()), nullptr);
   EXPECT_EQ(DocPaths(), std::vector<std::string>{path});
   EXPECT_EQ(WindowCount(), 1);
@@ -405,7 +407,9 @@ TEST_F(AppTest, AboutBoxHasItsTexts) {
   Frame().OnCommand(ID_APP_ABOUT);
   EXPECT_TRUE(*seen);
   EXPECT_EQ(caption, QStringLiteral("About VELKIN"));
-  EXPECT_TRUE(labels.contains(QStringLiteral("VELKIN Version 1.9 (32-Bit)")));
+  // The width of this build, not the width of the original one.
+  const QString width = sizeof(void*) == 8 ? QStringLiteral("64") : QStringLiteral("32");
+  EXPECT_TRUE(labels.contains(QStringLiteral("VELKIN Version 1.9 (%1-Bit)").arg(width))) << labels.join(u'|').toStdString();
   EXPECT_EQ(background, QColor(192, 192, 192));
 }
 
