@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QDialogButtonBox>
+#include <QAbstractItemView>
 #include <QEvent>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -21,6 +24,13 @@ namespace {
 
 constexpr const char* kMsgRootTooLong = "%1\nThis directory's path is too long to be the search root.";
 constexpr const char* kMsgRootUnusable = "%1\nThis directory cannot be the search root.";
+constexpr const char* kMsgNotAFolder = "%1\nThis is not a folder.";
+
+void ShowRefusal(const char* format, const std::string& path) {
+  std::string text = format;
+  text.replace(text.find("%1"), 2, path);
+  if (Services().messages != nullptr) Services().messages->ShowMessage(text, EMessageIcon::exclamation);
+}
 
 }  // namespace
 
@@ -53,6 +63,22 @@ CSearchRootDlg::CSearchRootDlg(const char* initialDir, QWidget* parent) : QFileD
     if (!dir.isEmpty()) m_strShown = QDir(dir).absolutePath();
   });
   m_bAccepted = false;
+  // The field takes the folder selected in the list, or a path typed to go
+  // to; it says so.
+  setLabelText(QFileDialog::FileName, tr("Folder:"));
+  if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    edit->setPlaceholderText(tr("Type a folder and press Enter to go there"));
+    // Qt's dialog fills the field with the name of the folder selected in
+    // the list, and selects the folder whose name is typed: what the user
+    // did last tells a choice from a path to go to.
+    connect(edit, &QLineEdit::textEdited, this, [this] { m_bTyped = true; });
+  }
+  for (const char* name : {"listView", "treeView"}) {
+    if (auto* view = findChild<QAbstractItemView*>(QLatin1String(name))) {
+      view->viewport()->installEventFilter(this);
+      view->installEventFilter(this);
+    }
+  }
   // Qt's dialog disables its Choose button while the name field holds text
   // that names no directory; here typed text is ignored, so the button
   // stays usable whatever the field holds.
@@ -64,6 +90,15 @@ CSearchRootDlg::CSearchRootDlg(const char* initialDir, QWidget* parent) : QFileD
 }
 
 bool CSearchRootDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
+    if (watched != nullptr && (watched->objectName() == QLatin1String("listView") ||
+                               watched->objectName() == QLatin1String("treeView") ||
+                               (watched->parent() != nullptr &&
+                                (watched->parent()->objectName() == QLatin1String("listView") ||
+                                 watched->parent()->objectName() == QLatin1String("treeView"))))) {
+      m_bTyped = false;
+    }
+  }
   if (event->type() == QEvent::EnabledChange) {
     auto* button = qobject_cast<QAbstractButton*>(watched);
     if (button != nullptr && !button->isEnabled()) button->setEnabled(true);
@@ -75,17 +110,52 @@ CSearchRootDlg::~CSearchRootDlg() {
   if (m_fdStandIn >= 0) ::close(m_fdStandIn);
 }
 
+QString CSearchRootDlg::SelectedFolder() const {
+  // The list and the detail view share one selection.
+  for (const char* name : {"listView", "treeView"}) {
+    auto* view = findChild<QAbstractItemView*>(QLatin1String(name));
+    if (view == nullptr || view->selectionModel() == nullptr) continue;
+    auto* model = qobject_cast<QFileSystemModel*>(view->model());
+    if (model == nullptr) continue;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
+      if (model->isDir(index)) return QDir(model->filePath(index)).absolutePath();
+    }
+  }
+  return {};
+}
+
 void CSearchRootDlg::accept() {
+  auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  const QString typed = edit != nullptr ? edit->text().trimmed() : QString();
+  const QString selected = SelectedFolder();
+  if (!typed.isEmpty() && (m_bTyped || selected.isEmpty() || QFileInfo(selected).fileName() != typed)) {
+    // A typed path, from the folder on show: a folder is entered (the dialog
+    // stays, showing it), anything else is refused.
+    const QString target = QDir::cleanPath(QDir(directory().absolutePath()).absoluteFilePath(typed));
+    if (QFileInfo(target).isDir()) {
+      setDirectory(target);
+      m_strShown = directory().absolutePath();
+      edit->clear();
+      m_bTyped = false;
+    } else {
+      ShowRefusal(kMsgNotAFolder, QFile::encodeName(target).toStdString());
+    }
+    return;
+  }
   m_bAccepted = true;
-  m_strShown = directory().absolutePath();
+  // The folder selected in the list, else the one on show.
+  m_strChosen = selected.isEmpty() ? directory().absolutePath() : selected;
+  m_strShown = m_strChosen;
   // Straight to the dialog's end: the file dialog's own accept would look at
   // the name field and might navigate instead of closing.
   QFileDialog::done(QDialog::Accepted);
 }
 
 QString CSearchRootDlg::ShownDir() const {
-  // directory() follows every way the dialog moves (browsing, the path
-  // field, setDirectory); the signal copy covers a dialog already torn down.
+  // A confirmed choice is the folder chosen. Otherwise directory() follows
+  // every way the dialog moves (browsing, the path field, setDirectory); the
+  // signal copy covers a dialog already torn down.
+  if (m_bAccepted && !m_strChosen.isEmpty()) return m_strChosen;
   const QString current = directory().absolutePath();
   return current.isEmpty() ? m_strShown : current;
 }
@@ -123,7 +193,6 @@ void RunSetSearchRoot(QWidget* parent) {
     return;
   }
   const QByteArray shown = dlg.ShownBytes();
-  std::string text = static_cast<std::size_t>(shown.size()) > kMaxPathChars ? kMsgRootTooLong : kMsgRootUnusable;
-  text.replace(text.find("%1"), 2, shown.toStdString());
-  if (Services().messages != nullptr) Services().messages->ShowMessage(text, EMessageIcon::exclamation);
+  ShowRefusal(static_cast<std::size_t>(shown.size()) > kMaxPathChars ? kMsgRootTooLong : kMsgRootUnusable,
+              shown.toStdString());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The search root chooser: a directory chooser that opens on the current
 // search root and tells, when it has ended, whether the user confirmed and
-// which directory was on show. Qt's own dialog is used everywhere, so the
+// which directory was chosen (the one selected in its list, or the one on
+// show). Qt's own dialog is used everywhere, so the
 // behaviour does not depend on the desktop.
 
 #include <QFileDialog>
@@ -34,9 +35,13 @@ class CSearchRootDlg : public QFileDialog {
   // of any directory reached below it.
   QByteArray ShownBytes() const;
 
-  // Confirms the directory on show; text typed into the name field is
-  // ignored and the dialog does not navigate to it.
+  // Choose (or Enter): with a folder selected in the list, confirms it; with
+  // a path typed into the field, goes to it when it is a folder (the dialog
+  // stays open) and refuses it with a message otherwise; with neither,
+  // confirms the folder on show.
   void accept() override;
+  // The absolute path of the folder selected in the list; empty for none.
+  QString SelectedFolder() const;
 
   // False until the user confirms.
   bool m_bAccepted = false;
@@ -46,6 +51,11 @@ class CSearchRootDlg : public QFileDialog {
 
  private:
   QString m_strShown;
+  // The folder confirmed, once the user has confirmed.
+  QString m_strChosen;
+  // Whether the field's text was typed after the last click or key in the
+  // list.
+  bool m_bTyped = false;
   // The descriptor that stands for a directory Qt can't name, the path the
   // dialog is given for it, and the directory's own bytes.
   int m_fdStandIn = -1;

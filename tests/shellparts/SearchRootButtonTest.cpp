@@ -1,5 +1,7 @@
 // The chooser's Choose button: whatever is typed into the name field, the
-// button stays enabled, and clicking it takes the directory on show.
+// button stays enabled; clicking it goes to a typed folder or refuses
+// anything else, and a second click with the field empty takes the folder
+// on show.
 #include "shell/SearchRootDialog.h"
 
 #include <QApplication>
@@ -23,7 +25,8 @@
 
 namespace {
 
-class SearchRootButtonTest : public ::testing::TestWithParam<const char*> {
+struct SButtonCase;
+class SearchRootButtonTest : public ::testing::TestWithParam<SButtonCase> {
  protected:
   SearchRootButtonTest() : m_sandbox(m_tree.Dir("config")) {}
 
@@ -32,12 +35,18 @@ class SearchRootButtonTest : public ::testing::TestWithParam<const char*> {
   CSearchRootSandbox m_sandbox;
 };
 
-TEST_P(SearchRootButtonTest, ChooseStaysEnabledAndTakesTheDirectoryOnShow) {
+struct SButtonCase {
+  const char* typed;
+  const char* stored;  // below the tree's root; "/" for the root directory
+};
+
+TEST_P(SearchRootButtonTest, ChooseStaysEnabledGoesToATypedFolderThenTakesIt) {
   const std::string root = m_tree.Dir("root");
   m_tree.Dir("root/sub");
   m_tree.File("root/app.exe");
   SearchRoot() = root;
   std::filesystem::current_path(m_tree.Root());
+  const std::string wanted = std::string(GetParam().stored) == "/" ? "/" : m_tree.Path(GetParam().stored);
 
   bool clicked = false;
   bool wasEnabled = false;
@@ -51,14 +60,23 @@ TEST_P(SearchRootButtonTest, ChooseStaysEnabledAndTakesTheDirectoryOnShow) {
     QPushButton* choose = box->button(QDialogButtonBox::Open);
     if (choose == nullptr) choose = box->button(QDialogButtonBox::Save);
     ASSERT_NE(choose, nullptr);
+    // Typed as a user types, into the field that has the focus.
+    dlg->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dlg));
     edit->setFocus();
-    QTest::keyClicks(edit, QString::fromLatin1(GetParam()));
+    QTest::keyClicks(edit, QString::fromLatin1(GetParam().typed));
     QApplication::processEvents();
     wasEnabled = choose->isEnabled();
     QTest::mouseClick(choose, Qt::LeftButton);
+    // What is left in the field is taken out, as a user would.
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QApplication::processEvents();
+    QTest::mouseClick(choose, Qt::LeftButton);
     clicked = true;
   });
-  // Should the click not end the dialog, end it so that the test fails
+  // Should the clicks not end the dialog, end it so that the test fails
   // instead of hanging.
   auto finished = std::make_shared<bool>(false);
   QTimer::singleShot(3000, qApp, [finished] {
@@ -69,12 +87,14 @@ TEST_P(SearchRootButtonTest, ChooseStaysEnabledAndTakesTheDirectoryOnShow) {
   *finished = true;
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(wasEnabled);
-  EXPECT_EQ(SearchRoot(), root);
-  EXPECT_EQ(GetPrivateProfileString("Search", "Root", "<none>", ProfileFileName(), 260), root);
+  EXPECT_EQ(SearchRoot(), wanted);
+  EXPECT_EQ(GetPrivateProfileString("Search", "Root", "<none>", ProfileFileName(), 260), wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Typed, SearchRootButtonTest,
-                         ::testing::Values("sub", "app.exe", "no-such/thing.dll", "/", "*.exe"),
+                         ::testing::Values(SButtonCase{"sub", "root/sub"}, SButtonCase{"app.exe", "root"},
+                                           SButtonCase{"no-such/thing.dll", "root"}, SButtonCase{"/", "/"},
+                                           SButtonCase{"*.exe", "root"}),
                          [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 }  // namespace

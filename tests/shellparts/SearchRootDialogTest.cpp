@@ -1,11 +1,14 @@
 // The search root chooser: it opens on the current root, a confirmed choice
-// is the directory on show and is written to the profile at once, a
+// is the folder selected or on show and is written to the profile at once, a
 // cancelled one changes nothing, and either way the working directory ends
 // at the directory last shown.
 #include "shell/SearchRootDialog.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -97,24 +100,91 @@ TEST_F(SearchRootDialogTest, AcceptAtOnceStoresTheUnchangedRoot) {
   EXPECT_EQ(Cwd(), root);
 }
 
-TEST_F(SearchRootDialogTest, TypedNameIsIgnored) {
+// Records the messages the command shows.
+class CMessages : public IMessageBox {
+ public:
+  void ShowMessage(const std::string& text, EMessageIcon icon) override {
+    texts.push_back(text);
+    icons.push_back(icon);
+  }
+  std::vector<std::string> texts;
+  std::vector<EMessageIcon> icons;
+};
+
+// A path typed into the field and Enter: a folder is entered and the dialog
+// stays on it; anything else is refused with a message and the dialog stays
+// where it was. Choose then takes the folder on show.
+TEST_F(SearchRootDialogTest, TypedFolderIsEnteredAndNonsenseRefused) {
   const std::string root = m_tree.Dir("root");
-  m_tree.Dir("root/sub");
+  m_tree.Dir("root/sub/deeper");
   m_tree.File("root/app.exe");
-  SearchRoot() = root;
-  for (const char* typed : {"sub", "app.exe", "no-such/thing.dll", "/"}) {
-    SCOPED_TRACE(typed);
+  struct SCase {
+    const char* typed;
+    std::string stays;  // the folder on show afterwards
+    bool refused;
+  };
+  for (const SCase& c : {SCase{"sub", root + "/sub", false}, SCase{"sub/deeper", root + "/sub/deeper", false},
+                         SCase{"/", "/", false}, SCase{"app.exe", root, true},
+                         SCase{"no-such/thing.dll", root, true}, SCase{"*.exe", root, true}}) {
+    SCOPED_TRACE(c.typed);
+    SearchRoot() = root;
     std::filesystem::current_path(m_tree.Root());
+    CMessages messages;
+    CServicesOverride services(CServices{nullptr, &messages, nullptr, nullptr, nullptr});
+    bool stillOpen = false;
+    QString shown;
     RunCommand([&](CSearchRootDlg& dlg) {
       auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       ASSERT_NE(edit, nullptr);
-      edit->setText(QString::fromLatin1(typed));
+      // Typed as a user types, into the field that has the focus.
+      dlg.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
+      edit->setFocus();
+      QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+      dlg.accept();
+      stillOpen = dlg.isVisible();
+      shown = dlg.directory().absolutePath();
+      edit->clear();
       dlg.accept();
     });
-    EXPECT_EQ(SearchRoot(), root);
-    EXPECT_EQ(StoredRoot(), root);
-    EXPECT_EQ(Cwd(), root);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(shown, Q(c.stays));
+    EXPECT_EQ(SearchRoot(), c.stays);
+    EXPECT_EQ(StoredRoot(), c.stays);
+    ASSERT_EQ(messages.texts.size(), c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_NE(messages.texts[0].find("not a folder"), std::string::npos) << messages.texts[0];
+    }
   }
+}
+
+// A folder selected in the list with one click is the one Choose stores,
+// not the folder on show around it.
+TEST_F(SearchRootDialogTest, ChooseStoresTheSelectedFolder) {
+  const std::string root = m_tree.Dir("root");
+  const std::string sub = m_tree.Dir("root/picked");
+  m_tree.Dir("root/other");
+  SearchRoot() = root;
+  RunCommand([&](CSearchRootDlg& dlg) {
+    auto* view = dlg.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    ASSERT_NE(view, nullptr);
+    auto* model = qobject_cast<QFileSystemModel*>(view->model());
+    ASSERT_NE(model, nullptr);
+    // The listing is read on a thread of Qt's: wait for it.
+    QModelIndex picked;
+    for (int i = 0; i < 300 && !picked.isValid(); ++i) {
+      QTest::qWait(10);
+      picked = model->index(Q(sub));
+      if (picked.isValid() && model->rowCount(picked.parent()) < 2) picked = QModelIndex();
+    }
+    ASSERT_TRUE(picked.isValid());
+    view->setCurrentIndex(picked);
+    view->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(dlg.SelectedFolder(), Q(sub));
+    dlg.accept();
+  });
+  EXPECT_EQ(SearchRoot(), sub);
+  EXPECT_EQ(StoredRoot(), sub);
 }
 
 TEST_F(SearchRootDialogTest, CancelChangesNothingButTheWorkingDirectory) {
@@ -147,17 +217,6 @@ TEST_F(SearchRootDialogTest, MissingRootOpensOnTheWorkingDirectory) {
   EXPECT_EQ(SearchRoot(), start);
   EXPECT_EQ(StoredRoot(), start);
 }
-
-// Records the messages the command shows.
-class CMessages : public IMessageBox {
- public:
-  void ShowMessage(const std::string& text, EMessageIcon icon) override {
-    texts.push_back(text);
-    icons.push_back(icon);
-  }
-  std::vector<std::string> texts;
-  std::vector<EMessageIcon> icons;
-};
 
 // A directory under base whose full path is exactly length bytes long.
 std::string DirOfLength(const CTempTree& tree, std::size_t length) {
