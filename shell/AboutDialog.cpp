@@ -39,4 +39,5 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   ok->setFocus();
+  PlaceInOwner(*this, parent, 34, 22);
 }

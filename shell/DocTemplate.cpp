@@ -56,13 +56,16 @@ CVelkinDoc* CDocTemplate::OpenDocumentFile(const std::string& fullPath) {
   auto doc = std::make_unique<CVelkinDoc>();
   CVelkinDoc* raw = doc.get();
   m_entries.push_back(SEntry{std::move(doc), {}, {}});
-  QMdiSubWindow* frame = CreateFrame(*raw);
+  // The window is made only once the document has opened: a failed open
+  // leaves the area, its windows and the active one as they were.
   if (!raw->OnOpenDocument(fullPath.c_str())) {
-    // The new window goes, and with its last window the document.
-    delete frame;
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [raw](const SEntry& entry) { return entry.doc.get() == raw; });
+    if (it != m_entries.end()) m_entries.erase(it);
     return nullptr;
   }
   if (SEntry* entry = EntryOf(*raw)) entry->canonical = CanonicalDocumentPath(raw->GetPathName().Str());
+  QMdiSubWindow* frame = CreateFrame(*raw);
   InitialUpdateFrame(frame);
   emit Changed();
   return raw;
@@ -75,6 +78,7 @@ QMdiSubWindow* CDocTemplate::CreateFrame(CVelkinDoc& doc) {
   frame->setAttribute(Qt::WA_DeleteOnClose);
   frame->setWindowIcon(QIcon(QStringLiteral(":/velkin/exehdr.png")));
   m_pArea->addSubWindow(frame);
+  SetUpFrameSystemMenu(*m_pArea, *frame);
   frame->hide();
   connect(frame, &QObject::destroyed, this, &CDocTemplate::OnFrameDestroyed);
   EntryOf(doc)->frames.push_back(frame);

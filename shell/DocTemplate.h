@@ -1,8 +1,8 @@
 #pragma once
 // The one document type: it knows the open documents and their windows,
 // opens a document in a new MDI window, activates the window of a document
-// that is already open instead of opening it twice, and throws away a new
-// window whose document failed to open. A document goes when its last
+// that is already open instead of opening it twice, and makes no window for
+// a document that failed to open. A document goes when its last
 // window closes.
 
 #include <QObject>

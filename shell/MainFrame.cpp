@@ -11,7 +11,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -104,9 +106,27 @@ CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
     connect(view, &CVelkinView::SearchEnded, &m_app, &CVelkinApp::EndSearch);
     // A document window asked to close during a search closes after it.
     if (QWidget* window = view->parentWidget()) window->installEventFilter(this);
+    if (auto* window = qobject_cast<QMdiSubWindow*>(view->parentWidget()); window && window->systemMenu()) {
+      WatchMenuPrompts(window->systemMenu());
+    }
   });
   resize(760, 540);
+  FitToScreen();
   UpdateCommandUI();
+}
+
+void CMainFrame::FitToScreen() {
+  // The first placement fits the screen's available area, whatever the
+  // scale: the title bar and borders the window manager adds are not known
+  // before the window shows, so room is left for them.
+  QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  const QSize decoration(16, 48);
+  const QSize room = (available.size() - decoration).expandedTo(QSize(200, 150));
+  if (size().width() <= room.width() && size().height() <= room.height()) return;
+  resize(size().boundedTo(room));
+  move(available.topLeft());
 }
 
 CMainFrame::~CMainFrame() { Detach(); }
@@ -189,7 +209,17 @@ QMenu* CMainFrame::BuildPopup(const SPopup& popup, bool isDocumentMenu) {
   // A menu always opens with the states as they are now, whatever refresh
   // is still waiting.
   connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+  WatchMenuPrompts(menu);
   return menu;
+}
+
+void CMainFrame::WatchMenuPrompts(QMenu* menu) {
+  // Qt shows the prompt of the enabled item under the pointer; the filter
+  // shows a disabled item's too, and the pane goes back to idle when the
+  // menu closes.
+  menu->installEventFilter(this);
+  menu->setMouseTracking(true);
+  connect(menu, &QMenu::aboutToHide, this, [this] { statusBar()->clearMessage(); });
 }
 
 void CMainFrame::CreateToolBar() {
@@ -332,7 +362,7 @@ const std::vector<CMainFrame::SCommandRow>& CMainFrame::CommandTable() {
          [](Frame& f) { f.statusBar()->setVisible(f.statusBar()->isHidden()); }},
         {ID_WINDOW_NEW, withView, [](Frame& f) { f.m_app.Template()->NewWindow(f.ActiveView()->GetDocument()); }},
         {ID_WINDOW_CASCADE, withView, [](Frame& f) { CascadeFrames(*f.m_pArea); }},
-        {ID_WINDOW_TILE_HORZ, withView, [](Frame& f) { f.m_pArea->tileSubWindows(); }},
+        {ID_WINDOW_TILE_HORZ, withView, [](Frame& f) { TileFrames(*f.m_pArea); }},
         {ID_WINDOW_ARRANGE, withView, [](Frame& f) { f.ArrangeIcons(); }},
         {ID_APP_EXIT, always, [](Frame& f) { f.close(); }},
         // the application
@@ -437,6 +467,7 @@ void CMainFrame::UpdateWindowList() {
     QString title = window->windowTitle();
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QAction* action = m_pWindowMenu->addAction(QStringLiteral("&%1 %2").arg(number).arg(title));
+    action->setStatusTip(QString::fromLatin1(kMsgActivateWindow));
     // Only the active window carries a check mark; the others show none,
     // not an empty box.
     action->setCheckable(window == current);
@@ -453,10 +484,10 @@ void CMainFrame::UpdateTitle() {
   QString title = LoadString(IDR_MAINFRAME);
   QMdiSubWindow* current = m_pArea->currentSubWindow();
   if (current != nullptr && ActiveView() != nullptr) {
-    // A maximised document window shows its title in brackets, as its own
-    // caption is hidden.
+    // The document's title; a maximised document window, whose own caption
+    // is hidden, shows the window's title ("LIBA.dll:2") in brackets.
     title += current->isMaximized() ? QStringLiteral(" - [%1]").arg(current->windowTitle())
-                                    : QStringLiteral(" - ") + current->windowTitle();
+                                    : QStringLiteral(" - ") + ShownText(ActiveDocument()->GetTitle().View());
   }
   if (windowTitle() != title) setWindowTitle(title);
 }
@@ -523,6 +554,13 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove) {
+    if (auto* menu = qobject_cast<QMenu*>(watched)) {
+      QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+      if (item != nullptr && !item->isSeparator() && !item->isEnabled()) statusBar()->showMessage(item->statusTip());
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
   if (event->type() == QEvent::Close && m_app.IsSearching()) {
     if (auto* window = qobject_cast<QMdiSubWindow*>(watched)) {
       if (std::find(m_keptCloses.begin(), m_keptCloses.end(), window) == m_keptCloses.end()) {

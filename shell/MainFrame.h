@@ -90,6 +90,8 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   static const std::vector<SCommandRow>& CommandTable();
   static const SCommandRow* FindCommand(int id);
 
+  void FitToScreen();
+  void WatchMenuPrompts(QMenu* menu);
   void CreateActions();
   QMenu* BuildPopup(const struct SPopup& popup, bool isDocumentMenu);
   void CreateToolBar();

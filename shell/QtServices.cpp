@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QStyle>
@@ -16,18 +17,28 @@ void CWaitCursor::BeginBusy() { QApplication::setOverrideCursor(Qt::WaitCursor);
 
 void CWaitCursor::EndBusy() { QApplication::restoreOverrideCursor(); }
 
+int CaptionWidth(const QString& caption, const QWidget& window) {
+  int text = 0;
+  for (QFont font : {QFontDatabase::systemFont(QFontDatabase::TitleFont), QApplication::font()}) {
+    text = std::max(text, QFontMetrics(font).horizontalAdvance(caption));
+    font.setBold(true);
+    text = std::max(text, QFontMetrics(font).horizontalAdvance(caption));
+  }
+  // The icon at the left, three buttons at the right and the padding around
+  // each: a title bar's height apiece, and one more for the frame.
+  const int bar = std::max(window.style()->pixelMetric(QStyle::PM_TitleBarHeight), QFontMetrics(window.font()).height() + 8);
+  return text + text / 8 + 5 * bar;
+}
+
 void AppMessageBox(QWidget* owner, const QString& text, bool exclamation) {
   QMessageBox box(exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, QString::fromLatin1(kAppName), text,
                   QMessageBox::Ok, owner);
   // A message box is as wide as its text; a short text would leave the
   // caption cut. A spacer across the box keeps it wide enough for the
-  // caption and the title bar's buttons.
+  // caption in the title font the platform reports (in its bold form too,
+  // which many window managers use) and for the frame's icon and buttons.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-    const int buttons = 3 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    // Title bars often use a bold face: measure the caption in one.
-    QFont font = QApplication::font();
-    font.setBold(true);
-    const int wanted = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + buttons;
+    const int wanted = CaptionWidth(box.windowTitle(), box);
     const QMargins margins = grid->contentsMargins();
     grid->addItem(new QSpacerItem(wanted - margins.left() - margins.right(), 0, QSizePolicy::Minimum,
                                   QSizePolicy::Fixed),

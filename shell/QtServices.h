@@ -52,6 +52,10 @@ class CClipboardService : public IClipboard {
   bool SetText(const std::string& text) override;
 };
 
+// How wide a window must be for the window manager to show caption whole in
+// its title bar.
+int CaptionWidth(const QString& caption, const QWidget& window);
+
 // Shows a message box with the application's name as caption and the given
 // text; exclamation selects the warning icon, otherwise there is none. The
 // box is wide enough for its whole caption and shows the normal arrow.

@@ -98,15 +98,19 @@ std::string CRecentFileList::MenuName(const std::string& path, std::size_t maxCh
 
 void CRecentFileList::AddToRecentFileList(const std::string& path) {
   if (!CanKeep(path)) return;
+  if (!m_entries.empty() && m_entries.front() == path) return;  // already at the head
   auto same = std::find_if(m_entries.begin(), m_entries.end(),
                            [&](const std::string& entry) { return IsSameDocument(entry, path); });
   if (same != m_entries.end()) m_entries.erase(same);
   m_entries.insert(m_entries.begin(), path);
   if (m_entries.size() > kSize) m_entries.resize(kSize);
+  if (m_onChanged) m_onChanged();
 }
 
 void CRecentFileList::Remove(int index) {
-  if (index >= 0 && index < static_cast<int>(m_entries.size())) m_entries.erase(m_entries.begin() + index);
+  if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
+  m_entries.erase(m_entries.begin() + index);
+  if (m_onChanged) m_onChanged();
 }
 
 void CRecentFileList::ReadList(const std::string& profile) {

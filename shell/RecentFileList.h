@@ -4,6 +4,7 @@
 // file under "Recent File List" as File1..File4. Paths are kept as the bytes
 // they are.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ class CRecentFileList : public IRecentFileList {
   void AddToRecentFileList(const std::string& path) override;
   void Remove(int index);
   const std::vector<std::string>& Entries() const { return m_entries; }
+  // Called after each change of the entries (not after ReadList).
+  void SetOnChanged(std::function<void()> onChanged) { m_onChanged = std::move(onChanged); }
   bool IsEmpty() const { return m_entries.empty(); }
 
   // Reads File1..File4, skipping empty keys, duplicates and values too long
@@ -44,4 +47,5 @@ class CRecentFileList : public IRecentFileList {
 
  private:
   std::vector<std::string> m_entries;
+  std::function<void()> m_onChanged;
 };

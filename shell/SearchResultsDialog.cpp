@@ -35,6 +35,7 @@ CSearchResultsDlg::CSearchResultsDlg(QWidget* parent, const CStringArray* result
 
   if (m_pResults != nullptr) Fill(*m_pResults);
   ok->setFocus();
+  PlaceInOwner(*this, parent, 0, 0);
 }
 
 void CSearchResultsDlg::Fill(const CStringArray& results) {

@@ -75,6 +75,21 @@ bool CVelkinApp::InitInstance(const QByteArrayList& arguments) {
                                                               &m_clipboard, nullptr});
   SetDialogBkColor();
   LoadStdProfileSettings();
+  // The list is written when it changes, not only at exit, so that a crash
+  // or a kill keeps the files of the run. Changes made together (an explode
+  // walk) are written once, on the next pass of the event loop.
+  m_recentFiles.SetOnChanged([this] {
+    if (m_bRecentWritePending || m_strProfile.empty()) return;
+    m_bRecentWritePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!m_bRecentWritePending) return;
+          m_bRecentWritePending = false;
+          m_recentFiles.WriteList(m_strProfile);
+        },
+        Qt::QueuedConnection);
+  });
   m_pTemplate = std::make_unique<CDocTemplate>(this);
   m_pMainFrame = std::make_unique<CMainFrame>(*this);
   m_pTemplate->SetMdiArea(m_pMainFrame->MdiArea());
@@ -101,6 +116,7 @@ bool CVelkinApp::InitInstance(const QByteArrayList& arguments) {
 
 void CVelkinApp::ExitInstance() {
   if (m_strProfile.empty()) return;
+  m_bRecentWritePending = false;
   m_recentFiles.WriteList(m_strProfile);
   if (m_nNumPreviewPages != 0) {
     WritePrivateProfileString(kSectionSettings, kKeyPreviewPages, std::to_string(m_nNumPreviewPages),

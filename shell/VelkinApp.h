@@ -95,6 +95,7 @@ class CVelkinApp : public QObject, public IDocumentHost {
   CMessageService m_messages;
   CClipboardService m_clipboard;
   CRecentFileList m_recentFiles;
+  bool m_bRecentWritePending = false;
   int m_nNumPreviewPages = 0;
   std::unique_ptr<CServicesOverride> m_pServices;
   std::unique_ptr<CDocTemplate> m_pTemplate;

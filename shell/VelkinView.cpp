@@ -72,10 +72,25 @@ int CVelkinView::LineHeight() const { return LayoutOf(QFontMetrics(font())).line
 QSize CVelkinView::TotalSize() const {
   const QFontMetrics fm(font());
   const int lineHeight = LayoutOf(fm).lineHeight;
-  const auto [widestChars, entries] = m_doc.GetListExtent();
-  const int width = std::max(widestChars * fm.maxWidth(),
-                             fm.horizontalAdvance(Shown(m_doc.m_strPath)) + 10 * fm.maxWidth());
-  return {width, 2 * lineHeight * (entries + 1)};
+  const int entries = m_doc.m_mapModules.GetCount();
+  return {ContentWidth(), 2 * lineHeight * (entries + 1)};
+}
+
+int CVelkinView::ContentWidth() const {
+  // The width of the text as it is drawn: the title, each name, and each
+  // path after its indent. Measured once per font; the document never
+  // changes after it opens.
+  if (m_nContentWidth >= 0 && m_widthFont == font()) return m_nContentWidth;
+  const QFontMetrics fm(font());
+  const SLayout layout = LayoutOf(fm);
+  int width = fm.horizontalAdvance(TitleOf(m_doc));
+  m_doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
+    width = std::max(width, fm.horizontalAdvance(Shown(key)));
+    width = std::max(width, layout.indent + fm.horizontalAdvance(Shown(value)));
+  });
+  m_widthFont = font();
+  m_nContentWidth = width;
+  return width;
 }
 
 void CVelkinView::OnUpdate() {
@@ -111,9 +126,10 @@ void CVelkinView::UpdateScrollBars() {
   QScrollBar* v = verticalScrollBar();
   h->setRange(0, std::max(0, total.width() - visible.width()));
   v->setRange(0, std::max(0, total.height() - visible.height()));
-  // A page is a tenth of the total size, a line one character or one line.
-  h->setPageStep(std::max(1, total.width() / 10));
-  v->setPageStep(std::max(1, total.height() / 10));
+  // A page is what is in view, so each thumb shows the visible part of the
+  // content; a line is one character or one line.
+  h->setPageStep(std::max(1, visible.width()));
+  v->setPageStep(std::max(1, visible.height()));
   h->setSingleStep(std::max(1, fm.maxWidth()));
   v->setSingleStep(std::max(1, LayoutOf(fm).lineHeight));
 }

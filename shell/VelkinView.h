@@ -6,6 +6,7 @@
 // DLL, a right double-click opens the entry's module.
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QSize>
 
 #include <memory>
@@ -31,7 +32,8 @@ class CVelkinView : public QAbstractScrollArea {
   // so that the view is no larger than its content and the scroll bars it
   // then needs; it never grows, and a maximised window is left alone.
   void OnUpdate();
-  // The size the content needs: the scroll sizes.
+  // The size the content needs: the scroll sizes. Across, the widest text
+  // as it is drawn (title, names, indented paths).
   QSize TotalSize() const;
   int LineHeight() const;
 
@@ -74,10 +76,14 @@ class CVelkinView : public QAbstractScrollArea {
 
  private:
   void UpdateScrollBars();
+  int ContentWidth() const;
   void OnLButtonDblClk(const QPoint& point);
   void OnRButtonDblClk(const QPoint& point);
 
   CVelkinDoc& m_doc;
   IDocumentHost* m_pHost;
   int m_nSelection = -1;
+  // ContentWidth, kept for the font it was measured with (-1: not yet).
+  mutable int m_nContentWidth = -1;
+  mutable QFont m_widthFont;
 };

@@ -1,11 +1,15 @@
 #include "shell/WindowPlacement.h"
 
 #include <QMdiArea>
+#include <QAction>
+#include <QFontMetrics>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QStyle>
 #include <QVariant>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "shell/VelkinView.h"
@@ -38,17 +42,26 @@ void ShowNewFrame(QMdiArea& area, QMdiSubWindow& frame) {
   frame.resize(std::max(200, client.width() * 3 / 4), std::max(150, client.height() * 3 / 4));
   if (auto* view = qobject_cast<CVelkinView*>(frame.widget())) view->OnUpdate();
 
-  // Then the place: the next step down and right, back at the top left when
-  // the window would not fit there.
+  // Then the place: the first step down and right from the top left that no
+  // open window stands at, so a window never covers another's title; when
+  // every slot that fits is taken, the next one in turn.
   const int step = StaggerStep(frame);
-  int slot = area.property(kNextSlot).toInt();
-  QPoint at(slot * step, slot * step);
-  if (slot > 0 && !Fits(client, at, frame.size())) {
-    slot = 0;
-    at = QPoint(0, 0);
+  std::set<int> taken;
+  for (QMdiSubWindow* window : area.subWindowList()) {
+    if (window == &frame || !window->isVisible() || window->isMinimized()) continue;
+    const QPoint pos = window->pos();
+    if (pos.x() == pos.y() && pos.x() % step == 0) taken.insert(pos.x() / step);
+  }
+  int slot = 0;
+  while (taken.count(slot) != 0 && (slot == 0 || Fits(client, QPoint(slot * step, slot * step), frame.size()))) {
+    ++slot;
+  }
+  if (slot > 0 && !Fits(client, QPoint(slot * step, slot * step), frame.size())) {
+    slot = area.property(kNextSlot).toInt();
+    if (slot > 0 && !Fits(client, QPoint(slot * step, slot * step), frame.size())) slot = 0;
   }
   area.setProperty(kNextSlot, slot + 1);
-  frame.move(at);
+  frame.move(slot * step, slot * step);
 
   // Then show, in the state the area is in.
   if (maximised) {
@@ -84,4 +97,70 @@ void CascadeFrames(QMdiArea& area) {
   }
   area.setProperty(kNextSlot, 0);
   if (active != nullptr) area.setActiveSubWindow(active);
+}
+
+void TileFrames(QMdiArea& area) {
+  QMdiSubWindow* active = area.activeSubWindow();
+  std::vector<QMdiSubWindow*> windows;
+  if (active != nullptr && active->isVisible() && !active->isMinimized()) windows.push_back(active);
+  for (QMdiSubWindow* window : area.subWindowList(QMdiArea::CreationOrder)) {
+    if (window->isVisible() && !window->isMinimized() && window != active) windows.push_back(window);
+  }
+  if (windows.empty()) return;
+  const QRect client = area.viewport()->rect();
+  const int count = static_cast<int>(windows.size());
+  const int least = StaggerStep(*windows.front()) + 2 * QFontMetrics(windows.front()->font()).height();
+  const int perColumn = std::clamp(client.height() / std::max(1, least), 1, count);
+  const int columns = (count + perColumn - 1) / perColumn;
+  for (int i = 0; i < count; ++i) {
+    QMdiSubWindow* window = windows[static_cast<std::size_t>(i)];
+    if (window->isMaximized()) window->showNormal();
+    const int column = i / perColumn;
+    const int row = i % perColumn;
+    const int inColumn = std::min(perColumn, count - column * perColumn);
+    const int left = client.width() * column / columns;
+    const int right = client.width() * (column + 1) / columns;
+    const int top = client.height() * row / inColumn;
+    const int bottom = client.height() * (row + 1) / inColumn;
+    window->setGeometry(QRect(left, top, right - left, bottom - top));
+  }
+  area.setProperty(kNextSlot, 0);
+  if (active != nullptr) area.setActiveSubWindow(active);
+}
+
+void SetUpFrameSystemMenu(QMdiArea& area, QMdiSubWindow& frame) {
+  QMenu* menu = frame.systemMenu();
+  if (menu == nullptr) return;
+  // Qt's items, known by their place in the menu: Restore, Move, Size,
+  // Minimize, Maximize, Stay on Top, a separator, Close.
+  const QList<QAction*> items = menu->actions();
+  const char* const prompts[] = {"Restore the window to normal size",
+                                 "Change the window position",
+                                 "Change the window size",
+                                 "Reduce the window to an icon",
+                                 "Enlarge the window to full size",
+                                 nullptr,
+                                 nullptr,
+                                 "Close the active window"};
+  QAction* close = nullptr;
+  for (int i = 0; i < items.size(); ++i) {
+    QAction* item = items[i];
+    if (i == 5 && !item->isSeparator()) {
+      item->setVisible(false);  // Stay on Top
+      continue;
+    }
+    if (i < static_cast<int>(std::size(prompts)) && prompts[i] != nullptr) item->setStatusTip(QString::fromLatin1(prompts[i]));
+    if (i == 7) close = item;
+  }
+  if (close != nullptr) {
+    close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F4), QKeySequence(Qt::CTRL | Qt::Key_W)});
+  }
+  auto* next = new QAction(QStringLiteral("Nex&t"), &frame);
+  next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
+  next->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  next->setStatusTip(QStringLiteral("Switch to the next document window"));
+  QObject::connect(next, &QAction::triggered, &area, [&area] { area.activateNextSubWindow(); });
+  frame.addAction(next);
+  menu->addSeparator();
+  menu->addAction(next);
 }

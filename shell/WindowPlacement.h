@@ -17,3 +17,16 @@ void ShowNewFrame(QMdiArea& area, QMdiSubWindow& frame);
 // left, each one title bar down and right of the one before, all of one size
 // that keeps the last inside the area; the active window ends in front.
 void CascadeFrames(QMdiArea& area);
+
+// Window > Tile: the windows that are not minimised one above another, each
+// the area's width, the active one at the top. When there are too many for
+// each to keep a title bar and a line, they fill further columns.
+void TileFrames(QMdiArea& area);
+
+// Gives a new document window the frame's own keys and system menu: Close
+// (Ctrl+F4, Ctrl+W kept beside it) and Next (Ctrl+F6) in the menu, with a
+// status prompt for each item; "Stay on Top" is not offered.
+void SetUpFrameSystemMenu(QMdiArea& area, QMdiSubWindow& frame);
+
+// The status prompt of the Window menu's entries.
+inline constexpr const char* kMsgActivateWindow = "Activate this window";

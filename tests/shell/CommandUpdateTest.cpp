@@ -76,7 +76,8 @@ TEST_F(CommandUpdateTest, ChangesAreRefreshedByTheNextPassOrWhenAMenuOpens) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(refreshes.count(), 1);
   EXPECT_EQ(WindowEntries().size(), 4);
-  EXPECT_EQ(Frame().windowTitle(), QString::fromLatin1(kAppName) + QStringLiteral(" - M1.DLL:4"));
+  // The caption names the document, not the window ("M1.DLL:4").
+  EXPECT_EQ(Frame().windowTitle(), QString::fromLatin1(kAppName) + QStringLiteral(" - M1.DLL"));
 
   CVelkinView* view = ActiveView();
   ASSERT_NE(view, nullptr);
@@ -90,7 +91,7 @@ TEST_F(CommandUpdateTest, ChangesAreRefreshedByTheNextPassOrWhenAMenuOpens) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   emit Menu(QStringLiteral("&Window"))->aboutToShow();
   EXPECT_EQ(WindowEntries().size(), 3);
-  EXPECT_EQ(Frame().windowTitle().startsWith(QString::fromLatin1(kAppName) + QStringLiteral(" - M1.DLL:")), true);
+  EXPECT_EQ(Frame().windowTitle(), QString::fromLatin1(kAppName) + QStringLiteral(" - M1.DLL"));
 
   // The last window closed the same way: the menus without a document.
   m_app->Template()->CloseDocument(*doc);
