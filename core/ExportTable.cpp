@@ -49,31 +49,46 @@ std::uint64_t NameKey(std::string_view name) {
   return key;
 }
 
-const CExport* CExportTable::FindName(std::string_view wanted) const {
-  // A plain binary search, which stays within the table however the file
-  // ordered it; a name out of order is missed, as the loader misses it.
-  // Most steps are decided by the names' first eight bytes.
+const CExport* CExportTable::FindName(std::string_view wanted, std::optional<std::uint32_t> hint) const {
+  const auto exportOf = [this](const CName& n) -> const CExport* {
+    return n.index == CName::kNothing ? nullptr : &exports[n.index];
+  };
+  // The name at the hint is taken when it is the one wanted, whatever it
+  // refers to: the loader searches no further.
+  if (hint && *hint < names.size()) {
+    const CName& n = names[*hint];
+    if (n.readable && Name(n) == wanted) return exportOf(n);
+  }
+  // The loader's binary search, step for step: the middle of the places
+  // left, rounded down, each name compared byte by byte, so that a table
+  // out of order gives what it gives the loader. Most steps are decided by
+  // the names' first eight bytes.
   const std::uint64_t wantedKey = NameKey(wanted);
-  std::size_t low = 0;
-  std::size_t high = names.size();
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    const CName& n = names[mid];
+  std::int64_t low = 0;
+  std::int64_t high = static_cast<std::int64_t>(names.size()) - 1;
+  while (low <= high) {
+    const std::int64_t mid = (low + high) / 2;
+    const CName& n = names[static_cast<std::size_t>(mid)];
+    if (!n.readable) return nullptr;  // where the loader cannot read on
     const int order = n.key != wantedKey ? (n.key < wantedKey ? -1 : 1) : Name(n).compare(wanted);
-    if (order == 0) return &exports[n.index];
-    if (order < 0) {
-      low = mid + 1;
+    if (order == 0) return exportOf(n);
+    if (order > 0) {
+      high = mid - 1;
     } else {
-      high = mid;
+      low = mid + 1;
     }
   }
   return nullptr;
 }
 
 const CExport* CExportTable::FindOrdinal(std::uint32_t ordinal) const {
-  auto it = std::lower_bound(exports.begin(), exports.end(), ordinal,
-                             [](const CExport& e, std::uint32_t want) { return e.ordinal < want; });
-  if (it == exports.end() || it->ordinal != ordinal) return nullptr;
+  // Slots in 32 bits, as the loader subtracts the base; exports are in slot
+  // order.
+  const std::uint32_t slot = ordinal - ordinalBase;
+  const auto slotOf = [this](const CExport& e) { return static_cast<std::uint32_t>(e.ordinal - ordinalBase); };
+  auto it = std::lower_bound(exports.begin(), exports.end(), slot,
+                             [&](const CExport& e, std::uint32_t want) { return slotOf(e) < want; });
+  if (it == exports.end() || slotOf(*it) != slot) return nullptr;
   return &*it;
 }
 
@@ -112,12 +127,6 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
   slotIndex.reserve(slotRoom);
   table.exports.reserve(slotRoom);
   for (std::uint64_t i = 0; i < slots && i * 4 < fileSize; ++i) {
-    // Ordinals are 32-bit: the slots past the last one name nothing (and
-    // exports stays in ordinal order).
-    if (*base + i > 0xFFFFFFFFull) {
-      table.truncated = true;
-      break;
-    }
     const std::optional<std::uint64_t> rva = functionRvas[i];  // four bytes: below 2^32
     if (!rva) {
       ++table.unreadable;
@@ -128,7 +137,7 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
       continue;
     }
     CExport e;
-    e.ordinal = static_cast<std::uint32_t>(*base + i);
+    e.ordinal = static_cast<std::uint32_t>(*base + i);  // modulo 2^32, as the loader adds
     // An address inside the export directory is a forwarder string.
     if (*rva >= dir->rva && *rva < dirEnd) {
       e.forwarder = a.CStr(*rva, kMaxExportNameChars);
@@ -155,21 +164,26 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
       ++table.unreadable;
       break;
     }
+    // Every place of the table keeps an entry, so that the loader's search
+    // steps on the names it steps on.
+    CExportTable::CName& n = table.names.emplace_back();
     const std::size_t offset = table.nameText.size();
     if (!a.AppendCStr(*nameRva, kMaxExportNameChars, table.nameText)) {
-      ++table.unreadable;
-      continue;
-    }
-    if (*index >= slotIndex.size() || slotIndex[*index] == kNone) {
-      table.nameText.resize(offset);
+      n.readable = false;
       ++table.unreadable;
       continue;
     }
     const std::string_view text(table.nameText.data() + offset, table.nameText.size() - offset);
-    CExport& e = table.exports[slotIndex[*index]];
+    n.offset = static_cast<std::uint32_t>(offset);
+    n.length = static_cast<std::uint32_t>(text.size());
+    n.key = NameKey(text);
+    if (*index >= slotIndex.size() || slotIndex[*index] == kNone) {
+      ++table.unreadable;  // a name for an unused slot or none: found, it binds nothing
+      continue;
+    }
+    n.index = slotIndex[*index];
+    CExport& e = table.exports[n.index];
     if (!e.name && entryNames == EExportNames::onEntries) e.name = std::string(text);
-    table.names.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size()),
-                           slotIndex[*index], NameKey(text)});
   }
   return table;
 }

@@ -28,26 +28,37 @@ struct CExportTable {
   bool present = false;  // the image has an export directory that could be read
   std::optional<std::string> name;
   std::uint32_t ordinalBase = 0;
-  std::vector<CExport> exports;  // in ordinal order; unused slots left out
+  // In the address table's order, unused slots left out. An entry's ordinal
+  // is the base plus its slot, modulo 2^32 as the loader computes it: past
+  // 0xFFFFFFFF the ordinals go on from 0.
+  std::vector<CExport> exports;
   // Entries of either table that could not be read or refer to nothing.
   std::size_t unreadable = 0;
   bool truncated = false;  // a table went on past kMaxExports entries
 
-  // The export of a name, by binary search over the name pointer table as
-  // the loader looks names up (the table is sorted by byte value); null when
-  // there is none. Letter case counts, as it does for the loader.
-  const CExport* FindName(std::string_view wanted) const;
+  // The export the loader binds an import of a name to: first the name at
+  // the import's hint (its index in the name pointer table), then the
+  // loader's binary search over the table (which a linker sorts by byte
+  // value; an unsorted table is searched all the same, and may miss). Null
+  // when it finds none, when the name it finds refers to no export, and when
+  // the search meets a name it cannot read. Letter case counts, as it does
+  // for the loader.
+  const CExport* FindName(std::string_view wanted, std::optional<std::uint32_t> hint = std::nullopt) const;
+  // The export at the ordinal's slot (the ordinal less the base, modulo
+  // 2^32).
   const CExport* FindOrdinal(std::uint32_t ordinal) const;
 
-  // The name pointer table in its own order: each name's place in nameText
-  // and the index in exports of the entry it names.
+  // The name pointer table in its own order, one entry per place read: each
+  // name's place in nameText and the index in exports of the entry it names.
   struct CName {
+    static constexpr std::size_t kNothing = static_cast<std::size_t>(-1);
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
-    std::size_t index = 0;
+    std::size_t index = kNothing;  // kNothing: an unused slot or none at all
     // The first eight bytes, the first the highest, zeros past the end: two
     // names whose keys differ are in the keys' order (see NameKey).
     std::uint64_t key = 0;
+    bool readable = true;  // false: the string could not be read (offset and length 0)
   };
   std::vector<CName> names;
   std::string nameText;  // the names one after another

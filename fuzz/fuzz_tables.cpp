@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else if (f.name.size() > kMaxFunctionNameChars) {
         ::abort();
       } else {
-        (void)exports.FindName(f.name);
+        (void)exports.FindName(f.name, f.hint);
       }
     }
   }
@@ -36,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CExportTable lookups = ReadExports(image, EExportNames::indexOnly);
   if (lookups.names.size() != exports.names.size() || lookups.exports.size() != exports.exports.size()) ::abort();
   for (const CExportTable::CName& n : exports.names) {
-    if (n.index >= exports.exports.size()) ::abort();
+    if (n.index != CExportTable::CName::kNothing && n.index >= exports.exports.size()) ::abort();
     if (std::uint64_t{n.offset} + n.length > exports.nameText.size()) ::abort();
+    if (!n.readable) continue;
     const std::string_view name = exports.Name(n);
     if (n.key != NameKey(name)) ::abort();
     const CExport* whole = exports.FindName(name);
@@ -45,12 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((whole == nullptr) != (bare == nullptr) || (whole != nullptr && whole->ordinal != bare->ordinal)) ::abort();
   }
   for (const CExport& e : exports.exports) {
-    if (exports.FindOrdinal(e.ordinal) == nullptr && std::is_sorted(exports.exports.begin(), exports.exports.end(),
-                                                                     [](const CExport& a, const CExport& b) {
-                                                                       return a.ordinal < b.ordinal;
-                                                                     })) {
-      ::abort();  // every export of a sorted table is found by its ordinal
-    }
+    if (exports.FindOrdinal(e.ordinal) != &e) ::abort();  // every export is found by its ordinal, whatever the base
     if (e.forwarder) (void)ParseForwarder(*e.forwarder);
   }
   image.Unmap();

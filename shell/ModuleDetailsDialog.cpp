@@ -145,7 +145,7 @@ void AddFunctionRows(QTreeWidget& tree, QTreeWidgetItem* parent, const CImported
     if (markDelay) state << QStringLiteral("(delay)");
     bool missing = false;
     if (exports != nullptr) {
-      const CExport* found = f.byOrdinal ? exports->FindOrdinal(f.ordinal) : exports->FindName(f.name);
+      const CExport* found = f.byOrdinal ? exports->FindOrdinal(f.ordinal) : exports->FindName(f.name, f.hint);
       if (found == nullptr) {
         missing = true;
         ++counts.missing;

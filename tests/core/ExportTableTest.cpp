@@ -182,7 +182,9 @@ TEST_P(ExportWidthTest, EverythingReadFromAPrefixIsReadFromTheWhole) {
       }
     }
     for (const CExportTable::CName& n : t.names) {
-      EXPECT_NE(full.FindName(t.Name(n)), nullptr) << len << " " << t.Name(n);
+      if (n.readable) {
+        EXPECT_NE(full.FindName(t.Name(n)), nullptr) << len << " " << t.Name(n);
+      }
     }
   });
 }
@@ -271,10 +273,12 @@ std::vector<CDamageCase> DamageCases() {
         "14 - -> NTDLL.RtlAllocateHeap", "15 ByOrdinal -> MOD.#12", "16 new_fn @4098"},
        false},
       {"OrdinalBaseNearTheTop",
-       // Ordinals past 0xFFFFFFFF would wrap to small ones out of order.
+       // Ordinals go on from 0 past 0xFFFFFFFF, as the loader adds them:
+       // every slot is read, its name with it.
        [dir](ig::Bytes& b) { ig::PutU32(b, dir(b) + 16, 0xFFFFFFFE); },
-       {"4294967294 old_fn @4096", "4294967295 - @4097"},
-       true},
+       {"4294967294 old_fn @4096", "4294967295 - @4097", "0 HeapAlloc -> api-ms-win-core-heap-l1-1-0.HeapAlloc",
+        "2 Alloc -> NTDLL.RtlAllocateHeap", "3 ByOrdinal -> MOD.#12", "4 new_fn @4098"},
+       false},
       {"ForwarderWithoutNul",
        // The last string of the directory is the last forwarder, MOD.#12;
        // with the file cut inside it, it is unreadable and keeps its RVA.
@@ -318,6 +322,125 @@ TEST_P(ExportDamageTest, KeepsWhatCanBeRead) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, ExportDamageTest, testing::ValuesIn(DamageCases()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The highest ordinal base: names are found by their slot, and ordinals go
+// on from 0 past 0xFFFFFFFF, as the loader subtracts the base from an
+// ordinal to find its slot.
+TEST(ExportTableTest, OrdinalsWrapPastTheTopOfTheBase) {
+  PeImage image = PeImage::Pe32Plus();
+  image.Dll().OrdinalBase(0xFFFFFFFF).Export({0xFFFFFFFF, "A", 0x1000}).Export({0, "B", 0x1001}).Export({1, "C", 0x1002});
+  CImageFile file(image.Build());
+  const CExportTable t = ReadExports(file.Image());
+  EXPECT_EQ(Describe(t), (std::vector<std::string>{"4294967295 A @4096", "0 B @4097", "1 C @4098"}));
+  EXPECT_EQ(t.unreadable, 0u);
+  EXPECT_FALSE(t.truncated);
+  for (const auto& [name, ordinal] : {std::pair<const char*, std::uint32_t>{"A", 0xFFFFFFFF}, {"B", 0}, {"C", 1}}) {
+    const CExport* byName = t.FindName(name);
+    ASSERT_NE(byName, nullptr) << name;
+    EXPECT_EQ(byName->ordinal, ordinal) << name;
+    EXPECT_EQ(t.FindOrdinal(ordinal), byName) << name;
+  }
+  EXPECT_EQ(t.FindOrdinal(2), nullptr);
+  EXPECT_EQ(t.FindOrdinal(0xFFFFFFFE), nullptr);
+}
+
+// A name is looked up as the loader binds an import: the name at the hint
+// first, then the loader's binary search, step for step, over the table as
+// it lies (a linker sorts it; these are not all sorted).
+struct CNameLookupCase {
+  const char* name;
+  std::vector<ExportDef> exports;  // the name pointer table in this order
+  const char* wanted;
+  std::optional<std::uint32_t> hint;
+  std::uint32_t found;  // the ordinal found; 0 for none
+};
+
+// Out of order: the search steps on "alpha" (the middle), then on "mid".
+const std::vector<ExportDef> kUnsorted = {{1, "zeta"}, {2, "alpha"}, {3, "mid"}};
+// One name twice, for two ordinals.
+const std::vector<ExportDef> kTwice = {{1, "fn"}, {2, "fn"}};
+
+const CNameLookupCase kNameLookups[] = {
+    {"HintNamesIt", kUnsorted, "zeta", 0, 1},
+    {"WithoutHintTheSearchMissesIt", kUnsorted, "zeta", std::nullopt, 0},
+    {"HintNamesAnotherSoTheSearchMissesIt", kUnsorted, "zeta", 1, 0},
+    {"HintPastTheTable", kUnsorted, "zeta", 3, 0},
+    {"HintWrongTheSearchFindsIt", kUnsorted, "mid", 0, 3},
+    {"SearchFindsTheMiddle", kUnsorted, "alpha", std::nullopt, 2},
+    // Of two places the loader's search looks at the first (the middle
+    // rounded down) and goes no further.
+    {"TwoOutOfOrderFirstFound", {{1, "b"}, {2, "a"}}, "b", std::nullopt, 1},
+    {"TwoOutOfOrderSecondMissed", {{1, "b"}, {2, "a"}}, "a", std::nullopt, 0},
+    {"SameNameTwiceHintPicksTheSecond", kTwice, "fn", 1, 2},
+    {"SameNameTwiceHintPicksTheFirst", kTwice, "fn", 0, 1},
+    {"SameNameTwiceSearchTakesTheFirst", kTwice, "fn", std::nullopt, 1},
+    {"HintInExactCaseOnly", {{1, "Fn"}}, "fn", 0, 0},
+};
+
+class ExportNameLookupTest : public testing::TestWithParam<CNameLookupCase> {};
+
+TEST_P(ExportNameLookupTest, FindsWhatTheLoaderBinds) {
+  const CNameLookupCase& c = GetParam();
+  PeImage image = PeImage::Pe32Plus();
+  image.Dll().ExportNamesUnsorted();
+  for (const ExportDef& e : c.exports) image.Export(e);
+  CImageFile file(image.Build());
+  const CExportTable t = ReadExports(file.Image());
+  const CExport* e = t.FindName(c.wanted, c.hint);
+  if (c.found == 0) {
+    EXPECT_EQ(e, nullptr) << e->ordinal;
+  } else {
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ordinal, c.found);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportNameLookupTest, testing::ValuesIn(kNameLookups),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A name that refers to no export (its slot past the address table) is
+// found all the same, and binds nothing: neither through the hint nor
+// through the search does the loader look on for another entry of the name.
+TEST(ExportTableTest, ANameOfNoExportIsFoundAndBindsNothing) {
+  ig::Bytes b = PeImage::Pe32Plus().Dll().Export({1, "fn"}).Export({2, "fn"}).Build();
+  const std::uint32_t dir = ig::PeLayout::Directory(b, 0);
+  const std::uint32_t ordinals = ig::PeLayout::RvaToOffset(b, ig::GetU32(b, dir + 36));
+  ig::PutU16(b, ordinals, 0x7FFF);  // the first "fn" refers to slot 0x7FFF, of two
+  CImageFile file(b);
+  const CExportTable t = ReadExports(file.Image());
+  ASSERT_EQ(t.names.size(), 2u);
+  EXPECT_EQ(t.unreadable, 1u);
+  EXPECT_EQ(t.FindName("fn", 0), nullptr);
+  EXPECT_EQ(t.FindName("fn"), nullptr);
+  ASSERT_NE(t.FindName("fn", 1), nullptr);
+  EXPECT_EQ(t.FindName("fn", 1)->ordinal, 2u);
+}
+
+// One export with two names shows the first in the name table's order; an
+// address exactly at the export directory's end lies outside it, so it is
+// code, not a forwarder string.
+TEST(ExportTableTest, AnExportsNameIsItsFirstAndTheDirectorysEndIsNoForwarder) {
+  PeImage image = PeImage::Pe32Plus();
+  image.Dll().ExportNamesUnsorted().Export({1, "Second"}).Export({1, "First"});
+  ig::Bytes b = image.Build();
+  const std::uint32_t dirs = ig::PeLayout::DataDirectory(b, 0);
+  const std::uint32_t end = ig::GetU32(b, dirs) + ig::GetU32(b, dirs + 4);
+  const std::uint32_t functions = ig::PeLayout::RvaToOffset(b, ig::GetU32(b, ig::PeLayout::Directory(b, 0) + 28));
+  for (const std::uint32_t rva : {end, end - 1}) {
+    ig::PutU32(b, functions, rva);
+    CImageFile file(b);
+    const CExportTable t = ReadExports(file.Image());
+    ASSERT_EQ(t.exports.size(), 1u);
+    EXPECT_EQ(t.exports[0].name, "Second");
+    if (rva == end) {
+      EXPECT_FALSE(t.exports[0].forwarder);
+      EXPECT_EQ(t.exports[0].rva, end);
+    } else {
+      // The last byte inside is the end of a string: an empty forwarder.
+      EXPECT_EQ(t.exports[0].forwarder, "");
+    }
+  }
+}
 
 TEST(ExportTableTest, AbsentWithoutExportDirectory) {
   CImageFile exe(PeImage::Pe32().Import("KERNEL32.dll").Build());

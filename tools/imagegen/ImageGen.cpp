@@ -254,6 +254,12 @@ PeImage& PeImage::Export(ExportDef e) {
   return *this;
 }
 
+PeImage& PeImage::ExportNamesUnsorted() {
+  m_bExportNamesUnsorted = true;
+  m_bExportDir = true;
+  return *this;
+}
+
 PeImage& PeImage::ImageBase(std::uint64_t base) {
   m_nImageBase = base;
   return *this;
@@ -403,13 +409,16 @@ Bytes PeImage::Build() const {
   if (m_bExportDir) {
     exportRva = nextSectionRva();
     std::vector<ExportDef> named;
-    std::uint32_t maxOrdinal = m_nOrdinalBase;
+    const auto slotOf = [this](const ExportDef& e) { return e.ordinal - m_nOrdinalBase; };  // modulo 2^32
+    std::uint32_t maxSlot = 0;
     for (const ExportDef& e : m_exports) {
       if (!e.name.empty()) named.push_back(e);
-      maxOrdinal = std::max(maxOrdinal, e.ordinal);
+      maxSlot = std::max(maxSlot, slotOf(e));
     }
-    std::sort(named.begin(), named.end(), [](const ExportDef& a, const ExportDef& b) { return a.name < b.name; });
-    const std::uint32_t slots = m_exports.empty() ? 0 : maxOrdinal - m_nOrdinalBase + 1;
+    if (!m_bExportNamesUnsorted) {
+      std::sort(named.begin(), named.end(), [](const ExportDef& a, const ExportDef& b) { return a.name < b.name; });
+    }
+    const std::uint32_t slots = m_exports.empty() ? 0 : maxSlot + 1;
     const std::uint32_t eat = kExportDirectorySize;
     const std::uint32_t npt = eat + 4 * slots;
     const std::uint32_t ord = npt + 4 * Narrow(named.size());
@@ -429,11 +438,11 @@ Bytes PeImage::Build() const {
     PutU32(d, 36, exportRva + ord);
     for (std::size_t i = 0; i < named.size(); ++i) {
       PutU32(d, npt + 4 * i, exportRva + putString(named[i].name));
-      PutU16(d, ord + 2 * i, static_cast<std::uint16_t>(named[i].ordinal - m_nOrdinalBase));
+      PutU16(d, ord + 2 * i, static_cast<std::uint16_t>(slotOf(named[i])));
     }
     for (const ExportDef& e : m_exports) {
       const std::uint32_t value = e.forwarder.empty() ? e.rva : exportRva + putString(e.forwarder);
-      PutU32(d, eat + 4 * (e.ordinal - m_nOrdinalBase), value);
+      PutU32(d, eat + 4 * slotOf(e), value);
     }
     exportSize = Narrow(d.size());
     BuiltSection s;

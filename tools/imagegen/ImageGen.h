@@ -105,7 +105,12 @@ class PeImage {
   // The export directory's DLL name ("" leaves Name 0) and ordinal base.
   PeImage& ExportName(std::string name);
   PeImage& OrdinalBase(std::uint32_t base);
+  // An export's slot is its ordinal less the base, modulo 2^32: past
+  // 0xFFFFFFFF ordinals go on from 0.
   PeImage& Export(ExportDef e);
+  // The name pointer table in the order the exports were given instead of
+  // sorted (as a linker never writes it).
+  PeImage& ExportNamesUnsorted();
   // The optional header's ImageBase (default by width and Dll()).
   PeImage& ImageBase(std::uint64_t base);
   PeImage& NumberOfRvaAndSizes(std::uint32_t n);
@@ -150,6 +155,7 @@ class PeImage {
   std::vector<ExportDef> m_exports;
   std::string m_strExportName;
   bool m_bExportDir = false;
+  bool m_bExportNamesUnsorted = false;
   std::uint32_t m_nOrdinalBase = 1;
   std::optional<std::uint64_t> m_nImageBase;
 };
