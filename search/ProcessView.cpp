@@ -292,9 +292,9 @@ class CProcessBuilder {
     m.origin = loadedBy == CProcessModule::kNone ? EModuleOrigin::application : EModuleOrigin::user;
     m.loadedByPath = loadedBy != CProcessModule::kNone;
     m.firstNeededBy = loadedBy;
-    if (loadedBy != CProcessModule::kNone) m.neededBy.push_back(m_view.modules[loadedBy].name);
     const std::size_t index = m_view.modules.size();
     m_view.modules.push_back(std::move(m));
+    if (loadedBy != CProcessModule::kNone) NeededBy(index, loadedBy);
     m_byName.emplace(ToLowerAscii(m_view.modules[index].name), index);
     if (!Open(index, &error)) return false;
     if (loadedBy == CProcessModule::kNone) {
@@ -317,6 +317,7 @@ class CProcessBuilder {
   CReadAhead* m_readAhead = nullptr;
   CWorkPool* m_pool = nullptr;
   std::unordered_map<std::string, std::size_t> m_byName;  // lower-cased name -> module
+  std::unordered_set<std::uint64_t> m_needs;  // (module << 32) | importer, for each name in neededBy
 
   const DocumentOpener& Opener() const { return m_req.open ? m_req.open : m_open; }
 
@@ -426,10 +427,7 @@ class CProcessBuilder {
     *isNew = false;
     const std::string key = ToLowerAscii(name);
     if (const auto found = m_byName.find(key); found != m_byName.end()) {
-      std::vector<std::string>& by = m_view.modules[found->second].neededBy;
-      const std::string& importerName = m_view.modules[importer].name;
-      // A module both imported and delay-loaded by one importer names it once.
-      if (!m_delayPhase || std::find(by.begin(), by.end(), importerName) == by.end()) by.push_back(importerName);
+      NeededBy(found->second, importer);
       return found->second;
     }
     CResolveContext ctx;
@@ -444,7 +442,6 @@ class CProcessBuilder {
     m.name = name;
     m.path = r.path;
     m.origin = r.origin;
-    m.neededBy.push_back(m_view.modules[importer].name);
     m.firstNeededBy = importer;
     m.passedOver = std::move(r.passedOver);
     m.builtinElsewhere = std::move(r.builtinElsewhere);
@@ -454,8 +451,18 @@ class CProcessBuilder {
     const std::size_t index = m_view.modules.size();
     m_view.modules.push_back(std::move(m));
     m_byName.emplace(key, index);
+    NeededBy(index, importer);
     *isNew = true;
     return index;
+  }
+
+  // Names importer among the modules that need module, once, in the order
+  // they first need it: however many of its imports, delay loads and
+  // forwarded functions lead there.
+  void NeededBy(std::size_t module, std::size_t importer) {
+    if (m_needs.insert((static_cast<std::uint64_t>(module) << 32) | importer).second) {
+      m_view.modules[module].neededBy.push_back(m_view.modules[importer].name);
+    }
   }
 
   // Depth-first in table order, with its own stack: a chain of any length
@@ -550,7 +557,7 @@ class CProcessBuilder {
 
   // Whether table has an export for f that is not a forwarder.
   static bool ExportsItself(const CExportTable& table, const CImportedFunction& f) {
-    const CExport* e = f.byOrdinal ? table.FindOrdinal(f.ordinal) : table.FindName(f.name);
+    const CExport* e = f.byOrdinal ? table.FindOrdinal(f.ordinal) : table.FindName(f.name, f.hint);
     return e != nullptr && !e->forwarder;
   }
 
@@ -586,18 +593,14 @@ class CProcessBuilder {
   // Whether a function is exported by the module, following forwarders; a
   // problem names what is missing at the end of a forwarder chain.
   bool Resolves(std::size_t importer, std::size_t target, const CImportedFunction& f, bool delay) {
-    // A function of a module whose chain was followed to its end before
-    // follows the same forwarders again, without reading a table: the
-    // modules they name are loaded already, and are told who needs them as
-    // on the first time.
+    // A function of a module whose chain was followed to its end before is
+    // found again without a table read: the modules its forwarders name are
+    // loaded already, each needed by its forwarding module. (The hint is
+    // part of the key: it may pick another entry of one name.)
     std::string key = std::to_string(Host(target));
     key += '\0';
-    key += f.byOrdinal ? "#" + std::to_string(f.ordinal) : f.name;
-    if (const auto found = m_forwardedFound.find(key); found != m_forwardedFound.end()) {
-      for (const CForwardHop& hop : found->second) Forwarded(hop.module, hop.forwarding);
-      return true;
-    }
-    std::vector<CForwardHop> hops;
+    key += f.byOrdinal ? "#" + std::to_string(f.ordinal) : std::to_string(f.hint) + '\0' + f.name;
+    if (m_forwardedFound.count(key) != 0) return true;
     // (module, function) pairs met, and the forwarders followed: a chain is
     // a few hops, and the text of its hops is put together only for a problem.
     std::vector<std::pair<std::string, std::string>> visited;
@@ -624,20 +627,23 @@ class CProcessBuilder {
       // A module that is not there, or can't be read, is a problem of its own.
       if (m.path.empty() || !m.opened) return false;
       std::pair<std::string, std::string> here{ToLowerAscii(m.name), name ? *name : "#" + std::to_string(*ordinal)};
-      if (hop > kMaxForwarderHops || std::find(visited.begin(), visited.end(), here) != visited.end()) {
+      if (std::find(visited.begin(), visited.end(), here) != visited.end()) {
         MissingFunction(importer, target, f, delay, "forwarded in a cycle" + via());
         return false;
       }
       visited.push_back(std::move(here));
       const CExportTable& table = ExportsOf(module);
-      const CExport* e = name ? table.FindName(*name) : table.FindOrdinal(*ordinal);
+      // The import's hint is for the module it names; a forwarder has none.
+      const std::optional<std::uint32_t> hint =
+          hop == 0 && !f.byOrdinal ? std::optional<std::uint32_t>(f.hint) : std::nullopt;
+      const CExport* e = name ? table.FindName(*name, hint) : table.FindOrdinal(*ordinal);
       if (e == nullptr) {
         std::string detail = (name ? "not exported by " : "no such ordinal in ") + m.name;
         MissingFunction(importer, target, f, delay, detail + via());
         return false;
       }
       if (!e->forwarder) {
-        m_forwardedFound.emplace(std::move(key), std::move(hops));
+        m_forwardedFound.insert(std::move(key));
         return true;
       }
       std::optional<CForwarder> fwd = ParseForwarder(*e->forwarder);
@@ -648,7 +654,13 @@ class CProcessBuilder {
       // (the tables stay where they are while the view is built: a loaded
       // module's table is added beside them)
       forwarders.push_back(*e->forwarder);
-      hops.push_back({fwd->module, module});
+      if (forwarders.size() > kMaxForwarderHops) {
+        // One forwarder more than followed: its module is not loaded.
+        MissingFunction(importer, target, f, delay,
+                        "forwarded more than " + std::to_string(kMaxForwarderHops) + " times" + via(),
+                        "forwarder-too-long");
+        return false;
+      }
       const std::size_t next = Forwarded(fwd->module, module);
       name = std::move(fwd->name);
       ordinal = fwd->ordinal;
@@ -656,10 +668,12 @@ class CProcessBuilder {
     }
   }
 
+  // A function that does not resolve: missing-function or missing-ordinal
+  // unless kind says otherwise.
   void MissingFunction(std::size_t importer, std::size_t target, const CImportedFunction& f, bool delay,
-                       std::string detail) {
+                       std::string detail, const char* kind = nullptr) {
     CProcessProblem p;
-    p.kind = f.byOrdinal ? "missing-ordinal" : "missing-function";
+    p.kind = kind != nullptr ? kind : f.byOrdinal ? "missing-ordinal" : "missing-function";
     p.module = m_view.modules[target].name;
     p.function = FunctionText(f);
     if (detail.find(" (via ") != std::string::npos) detail += ")";
@@ -757,13 +771,9 @@ class CProcessBuilder {
   bool m_delayPhase = false;
   std::unordered_map<std::string, CExportTable> m_exports;  // per file, read once
   std::vector<const CExportTable*> m_exportsOf;             // per module, into m_exports
-  // One forwarder of a chain: the module it names, and the module forwarding.
-  struct CForwardHop {
-    std::string module;
-    std::size_t forwarding;
-  };
-  // The chains followed to an export, by the module first asked and the function.
-  std::unordered_map<std::string, std::vector<CForwardHop>> m_forwardedFound;
+  // The functions whose forwarder chains were followed to an export, by the
+  // module first asked and the function.
+  std::unordered_set<std::string> m_forwardedFound;
 };
 
 }  // namespace

@@ -14,8 +14,9 @@
 #include "core/VelkinDoc.h"
 #include "platform/ModuleLocator.h"
 
-// Most forwarders followed for one imported function before it counts as
-// missing; a longer chain is taken for a cycle.
+// Most forwarders followed for one imported function: a chain with one more
+// is a problem of its own (forwarder-too-long), and the module that one
+// names is not loaded.
 inline constexpr std::size_t kMaxForwarderHops = 32;
 
 // One module a module imports, beside its entry in CProcessModule::imports.
@@ -32,7 +33,7 @@ struct CProcessModule {
   std::string path;  // "" when nothing loadable was found
   EModuleOrigin origin = EModuleOrigin::none;
   EImageMachine machine = EImageMachine::unknown;  // of the file, once opened
-  std::vector<std::string> neededBy;               // the importers' names, in the order met
+  std::vector<std::string> neededBy;               // the importers' names, each once, in the order first met
   std::size_t firstNeededBy = kNone;               // index of the module that needed it first
   std::vector<CPassedOver> passedOver;
   std::string builtinElsewhere;
@@ -53,7 +54,7 @@ struct CProcessModule {
 
 struct CProcessProblem {
   // not-found, wrong-machine, toolchain-only, apiset-unhosted, unreadable,
-  // missing-function, missing-ordinal
+  // missing-function, missing-ordinal, forwarder-too-long
   std::string kind;
   std::string module;
   std::string function;  // "new_fn" or "#12" for a missing function, else ""

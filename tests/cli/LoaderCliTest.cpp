@@ -107,6 +107,29 @@ TEST_F(LoaderCliTest, EachNameLoadsOncePerProcessWithoutRegardToCase) {
   EXPECT_EQ(Module(j, "KERNEL32.dll")["machine"], "amd64");
 }
 
+// needed_by names each importer once, in the order each first needs the
+// module: liba.dll as the walk meets its import, then libv.dll, whose
+// forwarders lead there for three functions.
+TEST_F(LoaderCliTest, NeededByNamesEachImporterOnceInTheOrderFirstNeeded) {
+  const std::string app = tree.File("app/app.exe");
+  ig::WriteFile(app, ig::PeImage::Pe32Plus()
+                         .ImportThunks("libv.dll", {ig::Thunk::Name("f1"), ig::Thunk::Name("f2"), ig::Thunk::Name("f3")})
+                         .Import("liba.dll")
+                         .Build());
+  ig::WriteFile(tree.File("app/libv.dll"), ig::PeImage::Pe32Plus()
+                                               .Dll()
+                                               .Export({1, "f1", 0, "libw.f1"})
+                                               .Export({2, "f2", 0, "libw.f2"})
+                                               .Export({3, "f3", 0, "libw.f3"})
+                                               .Build());
+  ig::WriteFile(tree.File("app/liba.dll"), ig::PeImage::Pe32Plus().Dll().Import("libw.dll").Export({1, "Func"}).Build());
+  ig::WriteFile(tree.File("app/libw.dll"),
+                ig::PeImage::Pe32Plus().Dll().Export({1, "f1"}).Export({2, "f2"}).Export({3, "f3"}).Export({4, "Func"}).Build());
+  const CRun r = RunVelkin({"check", "--json", app});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Module(Json(r), "libw.dll")["needed_by"], nlohmann::json({"liba.dll", "libv.dll"}));
+}
+
 // A program with a DLL of each machine in two folders: the one of the
 // program's machine is taken wherever it is; a file of the other is passed
 // over; with only files of the other, the module is not found.

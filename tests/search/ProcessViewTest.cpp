@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -100,7 +101,12 @@ TEST_F(ProcessViewTest, AnApiSetLoadsItsHostOnce) {
   ASSERT_NE(ucrt, nullptr);
   EXPECT_EQ(ucrt->origin, EModuleOrigin::user);
   EXPECT_TRUE(ucrt->opened);
-  EXPECT_EQ(ucrt->neededBy.size(), 3u);  // app.exe's API set, liba.dll's name, liba.dll's API set
+  // app.exe through its API set, liba.dll through its name and its API set:
+  // each once.
+  // (in the order of app.exe's module table)
+  EXPECT_EQ(ucrt->neededBy.size(), 2u);
+  EXPECT_EQ(std::set<std::string>(ucrt->neededBy.begin(), ucrt->neededBy.end()),
+            (std::set<std::string>{"app.exe", "liba.dll"}));
   // The resolver was told who imports each API set.
   EXPECT_NE(std::find(m_apisets.asked.begin(), m_apisets.asked.end(), "api-ms-win-crt-heap-l1-1-0.dll from liba.dll"),
             m_apisets.asked.end());
@@ -247,6 +253,46 @@ const CFunctionCase kFunctionCases[] = {
      },
      {"missing-function libv.dll fn"},
      {"libw.dll <- libv.dll"}},
+    {"UnsortedNamesFoundAtTheirHints",
+     // The loader's search of this table misses "zeta" and "omega"; their
+     // hints find them, and the forwarder of one is followed.
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("zeta", 0), Thunk::Name("omega", 1), Thunk::Name("mid", 0)});
+       ig2::WriteFile(t.File("app/libv.dll"), ig2::PeImage::Pe32Plus()
+                                                  .Dll()
+                                                  .ExportNamesUnsorted()
+                                                  .Export({1, "zeta", 0, "libw.real_fn"})
+                                                  .Export({2, "omega"})
+                                                  .Export({3, "mid"})
+                                                  .Export({4, "alpha"})
+                                                  .Export({5, "beta"})
+                                                  .Build());
+       Dll(t, "sys/libw.dll", {{1, "real_fn"}});
+     },
+     {},
+     {"libw.dll <- libv.dll"}},
+    {"UnsortedNameWithAWrongHintMissed",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("zeta", 1)});
+       ig2::WriteFile(t.File("app/libv.dll"),
+                      ig2::PeImage::Pe32Plus().Dll().ExportNamesUnsorted().Export({1, "zeta"}).Export({2, "alpha"})
+                          .Export({3, "mid"}).Build());
+     },
+     {"missing-function libv.dll zeta"},
+     {}},
+    {"OneNameTwiceEachHintItsOwnForwarder",
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("fn", 0), Thunk::Name("fn", 1)});
+       ig2::WriteFile(t.File("app/libv.dll"), ig2::PeImage::Pe32Plus()
+                                                  .Dll()
+                                                  .ExportNamesUnsorted()
+                                                  .Export({1, "fn", 0, "libw.real_fn"})
+                                                  .Export({2, "fn", 0, "libw.gone"})
+                                                  .Build());
+       Dll(t, "sys/libw.dll", {{1, "real_fn"}});
+     },
+     {"missing-function libv.dll fn"},
+     {"libw.dll <- libv.dll"}},
     {"DelayLoadedModuleMissing",
      [](CTempTree& t) { App(t, {Thunk::Name("fn")}, true); },
      {"not-found libv.dll  warning"},
@@ -286,7 +332,7 @@ TEST_P(ProcessFunctionsTest, EachImportedFunctionIsExported) {
 TEST_F(ProcessViewTest, AForwardedFunctionMetAgainFollowsTheSameChain) {
   // app.exe and libu.dll take the same functions of libv.dll, which forwards
   // them: the second importer's chains come out as the first one's, a
-  // module named by a forwarder is told of each chain that named it, and a
+  // module named by a forwarder is needed by the forwarding module, and a
   // function missing at the end of a chain is missing for each importer.
   const std::vector<Thunk> taken = {Thunk::Name("fn"), Thunk::Name("Alloc"), Thunk::Name("gone")};
   auto app = ig2::PeImage::Pe32Plus();
@@ -312,10 +358,10 @@ TEST_F(ProcessViewTest, AForwardedFunctionMetAgainFollowsTheSameChain) {
     const CProcessModule* libx = Find(view, "libx.dll");
     const CProcessModule* heap = Find(view, "api-ms-win-crt-heap-l1-1-0.dll");
     ASSERT_TRUE(libw != nullptr && libx != nullptr && heap != nullptr) << jobs;
-    // fn twice and gone twice through libw.dll, deep_fn twice through libx.dll
-    EXPECT_EQ(libw->neededBy, std::vector<std::string>(4, "libv.dll")) << jobs;
-    EXPECT_EQ(libx->neededBy, std::vector<std::string>(2, "libw.dll")) << jobs;
-    EXPECT_EQ(heap->neededBy, std::vector<std::string>(2, "libv.dll")) << jobs;
+    // Each forwarding module once, however many chains went through it.
+    EXPECT_EQ(libw->neededBy, std::vector<std::string>{"libv.dll"}) << jobs;
+    EXPECT_EQ(libx->neededBy, std::vector<std::string>{"libw.dll"}) << jobs;
+    EXPECT_EQ(heap->neededBy, std::vector<std::string>{"libv.dll"}) << jobs;
     for (const CProcessModule& m : view.modules) {
       for (const CProcessImport& i : m.importInfo) {
         for (std::size_t k = 0; k < i.functions.size(); ++k) {
@@ -425,6 +471,55 @@ TEST_P(ProcessForwarderHopsTest, TheProblemNamesEachHop) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessForwarderHopsTest, testing::ValuesIn(kHopCases),
                          [](const testing::TestParamInfo<CHopCase>& c) { return std::string(c.param.name); });
+
+// A chain of forwarders r000.fn -> r001.fn -> ...: 32 of them are followed;
+// one more is a problem of its own, whether the chain ends later or comes
+// back round to its start, and the module that one names is not loaded.
+TEST_F(ProcessViewTest, AtMost32ForwardersAreFollowed) {
+  struct CChain {
+    int forwarders;
+    bool ring;  // the last module forwards back to the first
+  };
+  for (const CChain c : {CChain{32, false}, CChain{33, false}, CChain{100, true}}) {
+    SCOPED_TRACE(c.forwarders);
+    CTempTree tree;
+    CModuleLocator::Instance().SetDirsForTesting({tree.Dir("sys")});
+    App(tree, {Thunk::Name("fn")});  // from libv.dll, the chain's start
+    const auto module = [](int i) {
+      char name[8];
+      std::snprintf(name, sizeof name, "r%03d", i);
+      return std::string(name);
+    };
+    const int modules = c.ring ? c.forwarders : c.forwarders + 1;
+    for (int i = 0; i < modules; ++i) {
+      const std::string file = i == 0 ? "app/libv.dll" : "app/" + module(i) + ".dll";
+      if (i + 1 < modules || c.ring) {
+        Dll(tree, file, {{1, "fn", 0, (i + 1 < modules ? module(i + 1) : std::string("libv")) + ".fn"}});
+      } else {
+        Dll(tree, file, {{1, "fn"}});
+      }
+    }
+    for (unsigned jobs : {1u, 4u}) {
+      const CProcessView view = Build(tree.Path("app/app.exe"), jobs);
+      EXPECT_NE(Find(view, "r032.dll"), nullptr) << jobs;
+      if (c.forwarders == 32) {
+        EXPECT_TRUE(view.problems.empty()) << Dump(view);
+        continue;
+      }
+      ASSERT_EQ(view.problems.size(), 1u) << Dump(view);
+      EXPECT_EQ(view.problems[0].kind, "forwarder-too-long");
+      EXPECT_EQ(view.problems[0].module, "libv.dll");
+      EXPECT_EQ(view.problems[0].function, "fn");
+      EXPECT_EQ(view.problems[0].detail.rfind("forwarded more than 32 times (via r001.fn, r002.fn, ", 0), 0u)
+          << view.problems[0].detail;
+      EXPECT_TRUE(view.problems[0].detail.ends_with(", r032.fn, r033.fn)")) << view.problems[0].detail;
+      EXPECT_EQ(Find(view, "r033.dll"), nullptr) << jobs;
+      EXPECT_EQ(view.modules.size(), 34u) << jobs;  // app.exe, libv.dll and r001 to r032
+      EXPECT_FALSE(view.Loads());
+    }
+  }
+  CModuleLocator::Instance().SetDirsForTesting({m_tree.Dir("sys")});
+}
 
 TEST_F(ProcessViewTest, DelayLoadedModulesLoadAfterTheOthersAndApart) {
   // app.exe imports liba.dll and delay-loads libd.dll, which imports liba.dll
