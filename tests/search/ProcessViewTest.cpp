@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -486,9 +485,8 @@ TEST_F(ProcessViewTest, AtMost32ForwardersAreFollowed) {
     CModuleLocator::Instance().SetDirsForTesting({tree.Dir("sys")});
     App(tree, {Thunk::Name("fn")});  // from libv.dll, the chain's start
     const auto module = [](int i) {
-      char name[8];
-      std::snprintf(name, sizeof name, "r%03d", i);
-      return std::string(name);
+      const std::string digits = std::to_string(i);
+      return "r" + std::string(3 - digits.size(), '0') + digits;
     };
     const int modules = c.ring ? c.forwarders : c.forwarders + 1;
     for (int i = 0; i < modules; ++i) {
