@@ -232,6 +232,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SetupWhy(app, ctx, status);
   SetupBundle(app, ctx, status);
   SetupRun(app, ctx, status);
+  SetupInfo(app, ctx, status);
   // --color is taken before the verb and after it.
   AddColorOption(app, ctx);
   for (CLI::App* verb : app.get_subcommands({})) AddColorOption(*verb, ctx);

@@ -142,3 +142,4 @@ void SetupCheck(CLI::App& app, CCliContext& ctx, int& status);
 void SetupWhy(CLI::App& app, CCliContext& ctx, int& status);
 void SetupBundle(CLI::App& app, CCliContext& ctx, int& status);
 void SetupRun(CLI::App& app, CCliContext& ctx, int& status);
+void SetupInfo(CLI::App& app, CCliContext& ctx, int& status);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -281,6 +282,143 @@ PeImage& PeImage::LfaNew(std::uint32_t off) {
   return *this;
 }
 
+PeImage& PeImage::TimeStamp(std::uint32_t stamp) {
+  m_nTimeStamp = stamp;
+  return *this;
+}
+
+PeImage& PeImage::Characteristics(std::uint16_t flags) {
+  m_nCharacteristics = flags;
+  return *this;
+}
+
+PeImage& PeImage::DllCharacteristics(std::uint16_t flags) {
+  m_nDllCharacteristics = flags;
+  return *this;
+}
+
+PeImage& PeImage::DosText(std::string text) {
+  m_strDosText = std::move(text);
+  return *this;
+}
+
+PeImage& PeImage::Resource(std::uint32_t type, std::uint32_t id, std::uint16_t language, Bytes data) {
+  m_resources.push_back({type, id, language, std::move(data)});
+  return *this;
+}
+
+PeImage& PeImage::Clr(std::string runtimeVersion, std::uint32_t flags, std::uint16_t major, std::uint16_t minor) {
+  m_clr = ClrDef{std::move(runtimeVersion), flags, major, minor};
+  return *this;
+}
+
+PeImage& PeImage::CodeView(std::string pdbPath, std::array<std::uint8_t, 16> guid, std::uint32_t age,
+                           bool reproducible) {
+  m_codeView = CodeViewDef{std::move(pdbPath), guid, age, reproducible};
+  return *this;
+}
+
+PeImage& PeImage::Certificate(std::uint32_t size) {
+  m_nCertificateSize = std::max<std::uint32_t>(size, 8);
+  return *this;
+}
+
+Bytes Utf16(const std::string& utf8) {
+  Bytes out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t code = c;
+    std::size_t n = 1;
+    if (c >= 0xF0) {
+      code = c & 0x07u;
+      n = 4;
+    } else if (c >= 0xE0) {
+      code = c & 0x0Fu;
+      n = 3;
+    } else if (c >= 0xC0) {
+      code = c & 0x1Fu;
+      n = 2;
+    }
+    for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+    }
+    i += n;
+    auto put = [&out](std::uint32_t unit) {
+      out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+      out.push_back(static_cast<std::uint8_t>(unit >> 8));
+    };
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      put(0xD800 + (code >> 10));
+      put(0xDC00 + (code & 0x3FF));
+    } else {
+      put(code);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// One version-resource block: wLength, wValueLength, wType, the key in
+// UTF-16 with its NUL, padding to 4, the value, padding to 4, the children.
+// valueLength is in the units the block's type uses (bytes for binary,
+// characters for text).
+Bytes VersionBlock(const std::string& key, const Bytes& value, std::uint16_t valueLength, bool text,
+                   const std::vector<Bytes>& children) {
+  Bytes b(6, 0);
+  Bytes k = Utf16(key);
+  b.insert(b.end(), k.begin(), k.end());
+  b.push_back(0);
+  b.push_back(0);
+  while (b.size() % 4 != 0) b.push_back(0);
+  b.insert(b.end(), value.begin(), value.end());
+  for (const Bytes& child : children) {
+    while (b.size() % 4 != 0) b.push_back(0);
+    b.insert(b.end(), child.begin(), child.end());
+  }
+  PutU16(b, 0, static_cast<std::uint16_t>(b.size()));
+  PutU16(b, 2, valueLength);
+  PutU16(b, 4, text ? 1 : 0);
+  return b;
+}
+
+}  // namespace
+
+Bytes VersionInfo(std::array<std::uint16_t, 4> file, std::array<std::uint16_t, 4> product,
+                  const std::vector<VersionStrings>& tables) {
+  Bytes fixed(52, 0);
+  PutU32(fixed, 0, 0xFEEF04BD);
+  PutU32(fixed, 4, 0x00010000);
+  PutU32(fixed, 8, (std::uint32_t{file[0]} << 16) | file[1]);
+  PutU32(fixed, 12, (std::uint32_t{file[2]} << 16) | file[3]);
+  PutU32(fixed, 16, (std::uint32_t{product[0]} << 16) | product[1]);
+  PutU32(fixed, 20, (std::uint32_t{product[2]} << 16) | product[3]);
+  PutU32(fixed, 24, 0x3F);        // FileFlagsMask
+  PutU32(fixed, 32, 0x00040004);  // FileOS: NT, Windows32
+  PutU32(fixed, 36, 2);           // FileType: DLL
+  std::vector<Bytes> stringTables;
+  Bytes translation;
+  for (const VersionStrings& t : tables) {
+    std::vector<Bytes> strings;
+    for (const auto& [name, value] : t.strings) {
+      Bytes v = Utf16(value);
+      v.push_back(0);
+      v.push_back(0);
+      strings.push_back(VersionBlock(name, v, static_cast<std::uint16_t>(v.size() / 2), true, {}));
+    }
+    stringTables.push_back(VersionBlock(t.key, {}, 0, true, strings));
+    const std::uint32_t code = static_cast<std::uint32_t>(std::stoul(t.key, nullptr, 16));
+    const std::size_t at = translation.size();
+    PutU16(translation, at, static_cast<std::uint16_t>(code >> 16));
+    PutU16(translation, at + 2, static_cast<std::uint16_t>(code & 0xFFFF));
+  }
+  const Bytes stringFileInfo = VersionBlock("StringFileInfo", {}, 0, true, stringTables);
+  const Bytes var = VersionBlock("Translation", translation, static_cast<std::uint16_t>(translation.size()), false, {});
+  const Bytes varFileInfo = VersionBlock("VarFileInfo", {}, 0, true, {var});
+  return VersionBlock("VS_VERSION_INFO", fixed, 52, false, {stringFileInfo, varFileInfo});
+}
+
 Bytes PeImage::Build() const {
   const std::uint32_t thunkSize = m_bPlus ? 8 : 4;
   // A thunk's value: the ordinal with the format's by-ordinal bit, or the
@@ -497,6 +635,138 @@ Bytes PeImage::Build() const {
     sections.push_back(std::move(s));
   }
 
+  // Resources: the directory tree, the data entries, the data.
+  std::uint32_t resourceRva = 0;
+  std::uint32_t resourceSize = 0;
+  if (!m_resources.empty()) {
+    resourceRva = nextSectionRva();
+    std::map<std::uint32_t, std::map<std::uint32_t, std::map<std::uint16_t, const Bytes*>>> tree;
+    for (const ResourceDef& r : m_resources) tree[r.type][r.id][r.language] = &r.data;
+    auto dirSize = [](std::size_t n) { return Narrow(16 + 8 * n); };
+    std::uint32_t next = dirSize(tree.size());
+    std::vector<std::uint32_t> typeDirs, idDirs, leaves, datas;
+    for (const auto& [type, ids] : tree) {
+      typeDirs.push_back(next);
+      next += dirSize(ids.size());
+    }
+    for (const auto& [type, ids] : tree) {
+      for (const auto& [id, langs] : ids) {
+        idDirs.push_back(next);
+        next += dirSize(langs.size());
+      }
+    }
+    for (const auto& [type, ids] : tree) {
+      for (const auto& [id, langs] : ids) {
+        for (std::size_t k = 0; k < langs.size(); ++k) {
+          leaves.push_back(next);
+          next += 16;
+        }
+      }
+    }
+    for (const auto& [type, ids] : tree) {
+      for (const auto& [id, langs] : ids) {
+        for (const auto& [lang, data] : langs) {
+          next = AlignUp(next, 4);
+          datas.push_back(next);
+          next += Narrow(data->size());
+        }
+      }
+    }
+    Bytes d(next, 0);
+    auto dirHeader = [&d](std::uint32_t at, std::size_t n) { PutU16(d, at + 14, static_cast<std::uint16_t>(n)); };
+    constexpr std::uint32_t kSubdirectory = 0x80000000u;
+    dirHeader(0, tree.size());
+    std::size_t ti = 0, ii = 0, li = 0;
+    for (const auto& [type, ids] : tree) {
+      PutU32(d, 16 + 8 * ti, type);
+      PutU32(d, 16 + 8 * ti + 4, kSubdirectory | typeDirs[ti]);
+      dirHeader(typeDirs[ti], ids.size());
+      std::size_t k = 0;
+      for (const auto& [id, langs] : ids) {
+        PutU32(d, typeDirs[ti] + 16 + 8 * k, id);
+        PutU32(d, typeDirs[ti] + 16 + 8 * k + 4, kSubdirectory | idDirs[ii]);
+        dirHeader(idDirs[ii], langs.size());
+        std::size_t m = 0;
+        for (const auto& [lang, data] : langs) {
+          PutU32(d, idDirs[ii] + 16 + 8 * m, lang);
+          PutU32(d, idDirs[ii] + 16 + 8 * m + 4, leaves[li]);
+          PutU32(d, leaves[li], resourceRva + datas[li]);
+          PutU32(d, leaves[li] + 4, Narrow(data->size()));
+          std::copy(data->begin(), data->end(), d.begin() + datas[li]);
+          ++m;
+          ++li;
+        }
+        ++k;
+        ++ii;
+      }
+      ++ti;
+    }
+    resourceSize = Narrow(d.size());
+    BuiltSection s;
+    s.name = ".rsrc";
+    s.rva = resourceRva;
+    s.virtualSize = resourceSize;
+    s.data = std::move(d);
+    sections.push_back(std::move(s));
+  }
+
+  // The CLR header and the metadata root after it.
+  std::uint32_t clrRva = 0;
+  if (m_clr) {
+    clrRva = nextSectionRva();
+    constexpr std::uint32_t kClrHeaderSize = 72;
+    const std::uint32_t versionLength = AlignUp(Narrow(m_clr->runtimeVersion.size() + 1), 4);
+    const std::uint32_t metadataSize = 16 + versionLength + 4;
+    Bytes d(kClrHeaderSize + metadataSize, 0);
+    PutU32(d, 0, kClrHeaderSize);
+    PutU16(d, 4, m_clr->major);
+    PutU16(d, 6, m_clr->minor);
+    PutU32(d, 8, clrRva + kClrHeaderSize);
+    PutU32(d, 12, metadataSize);
+    PutU32(d, 16, m_clr->flags);
+    PutU32(d, kClrHeaderSize, 0x424A5342);  // "BSJB"
+    PutU16(d, kClrHeaderSize + 4, 1);
+    PutU16(d, kClrHeaderSize + 6, 1);
+    PutU32(d, kClrHeaderSize + 12, versionLength);
+    PutBytes(d, kClrHeaderSize + 16, m_clr->runtimeVersion);
+    BuiltSection s;
+    s.name = ".cormeta";
+    s.rva = clrRva;
+    s.virtualSize = Narrow(d.size());
+    s.data = std::move(d);
+    sections.push_back(std::move(s));
+  }
+
+  // The debug directory and the CodeView record it points at. The entry's
+  // PointerToRawData is filled in once the section has its place in the file.
+  std::uint32_t debugRva = 0;
+  std::uint32_t debugSize = 0;
+  std::uint32_t codeViewRecord = 0;
+  if (m_codeView) {
+    debugRva = nextSectionRva();
+    constexpr std::uint32_t kDebugEntrySize = 28;
+    const std::uint32_t entries = m_codeView->reproducible ? 2 : 1;
+    debugSize = entries * kDebugEntrySize;
+    codeViewRecord = debugSize;
+    Bytes d(codeViewRecord, 0);
+    PutBytes(d, codeViewRecord, "RSDS");
+    for (std::size_t i = 0; i < 16; ++i) PutU8(d, codeViewRecord + 4 + i, m_codeView->guid[i]);
+    PutU32(d, codeViewRecord + 20, m_codeView->age);
+    PutBytes(d, codeViewRecord + 24, m_codeView->pdbPath);
+    PutU8(d, codeViewRecord + 24 + m_codeView->pdbPath.size(), 0);
+    PutU32(d, 4, m_nTimeStamp);
+    PutU32(d, 12, 2);  // IMAGE_DEBUG_TYPE_CODEVIEW
+    PutU32(d, 16, Narrow(d.size() - codeViewRecord));
+    PutU32(d, 20, debugRva + codeViewRecord);
+    if (m_codeView->reproducible) PutU32(d, kDebugEntrySize + 12, 16);  // IMAGE_DEBUG_TYPE_REPRO
+    BuiltSection s;
+    s.name = ".dbgdir";
+    s.rva = debugRva;
+    s.virtualSize = Narrow(d.size());
+    s.data = std::move(d);
+    sections.push_back(std::move(s));
+  }
+
   // Header sizes and file layout.
   const std::uint32_t nt = m_nLfaNew;
   const std::uint32_t fileHeader = nt + 4;
@@ -535,7 +805,12 @@ Bytes PeImage::Build() const {
 
   Bytes b(filePos, 0);
   PutDosHeader(b, std::min<std::uint32_t>(nt, sizeOfHeaders), 0x40);
-  PutDosStub(b, nt, "This program cannot be run in DOS mode.\r\r\n$");
+  if (m_strDosText) {
+    PutBytes(b, kDosHeaderSize, *m_strDosText);
+    PutU8(b, kDosHeaderSize + m_strDosText->size(), 0);
+  } else {
+    PutDosStub(b, nt, "This program cannot be run in DOS mode.\r\r\n$");
+  }
 
   // NT signature and COFF file header.
   PutBytes(b, nt, std::string("PE\0\0", 4));
@@ -544,9 +819,10 @@ Bytes PeImage::Build() const {
   if (m_bDll) {
     characteristics |= kFileDll;
   }
+  if (m_nCharacteristics) characteristics = *m_nCharacteristics;
   PutU16(b, fileHeader + 0, m_bPlus ? 0x8664 : 0x14C);  // Machine
   PutU16(b, fileHeader + 2, static_cast<std::uint16_t>(sections.size()));
-  PutU32(b, fileHeader + 4, 0);   // TimeDateStamp
+  PutU32(b, fileHeader + 4, m_nTimeStamp);  // TimeDateStamp
   PutU32(b, fileHeader + 8, 0);   // PointerToSymbolTable
   PutU32(b, fileHeader + 12, 0);  // NumberOfSymbols
   PutU16(b, fileHeader + 16, optSize);
@@ -580,7 +856,7 @@ Bytes PeImage::Build() const {
   PutU32(b, opt + 60, sizeOfHeaders);
   PutU32(b, opt + 64, 0);  // CheckSum
   PutU16(b, opt + 68, m_nSubsystemKind);
-  PutU16(b, opt + 70, 0);  // DllCharacteristics
+  PutU16(b, opt + 70, m_nDllCharacteristics);
   std::uint32_t dirs = 0;
   if (m_bPlus) {
     PutU64(b, opt + 72, 0x100000);  // stack reserve
@@ -614,6 +890,18 @@ Bytes PeImage::Build() const {
     PutU32(b, dirs + 8 * kDelayImportDirectory, delayRva);
     PutU32(b, dirs + 8 * kDelayImportDirectory + 4, delaySize);
   }
+  if (!m_resources.empty()) {
+    PutU32(b, dirs + 8 * 2, resourceRva);
+    PutU32(b, dirs + 8 * 2 + 4, resourceSize);
+  }
+  if (m_clr) {
+    PutU32(b, dirs + 8 * 14, clrRva);
+    PutU32(b, dirs + 8 * 14 + 4, 72);
+  }
+  if (m_codeView) {
+    PutU32(b, dirs + 8 * 6, debugRva);
+    PutU32(b, dirs + 8 * 6 + 4, debugSize);
+  }
 
   // Section table and section contents.
   for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -626,6 +914,17 @@ Bytes PeImage::Build() const {
     PutU32(b, h + 20, s.rawPointer);
     PutU32(b, h + 36, s.characteristics);
     std::copy(s.data.begin(), s.data.end(), b.begin() + s.rawPointer);
+    if (m_codeView && s.rva == debugRva) PutU32(b, s.rawPointer + 24, s.rawPointer + codeViewRecord);
+  }
+
+  if (m_nCertificateSize) {
+    const std::uint32_t at = AlignUp(Narrow(b.size()), 8);
+    b.resize(at + *m_nCertificateSize, 0);
+    PutU32(b, at, *m_nCertificateSize);
+    PutU16(b, at + 4, 0x0200);  // WIN_CERT_REVISION_2_0
+    PutU16(b, at + 6, 0x0002);  // WIN_CERT_TYPE_PKCS_SIGNED_DATA
+    PutU32(b, dirs + 8 * 4, at);
+    PutU32(b, dirs + 8 * 4 + 4, *m_nCertificateSize);
   }
 
   PutU32(b, 0x3C, nt);  // e_lfanew

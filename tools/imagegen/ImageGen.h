@@ -4,6 +4,7 @@
 // with it and then damage single fields through PeLayout / NeLayout.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -116,6 +117,34 @@ class PeImage {
   PeImage& NumberOfRvaAndSizes(std::uint32_t n);
   // Values below 0x40 overlap the DOS header; e_lfanew is written last.
   PeImage& LfaNew(std::uint32_t off);
+  // The file header's TimeDateStamp (default 0).
+  PeImage& TimeStamp(std::uint32_t stamp);
+  // The file header's Characteristics, instead of those the width and Dll()
+  // give.
+  PeImage& Characteristics(std::uint16_t flags);
+  // The optional header's DllCharacteristics (default 0).
+  PeImage& DllCharacteristics(std::uint16_t flags);
+  // Text written right after the DOS header (offset 0x40), NUL-terminated, in
+  // place of the stub's code: the compatibility layer's own DLLs carry
+  // "Wine builtin DLL" or "Wine placeholder DLL" there.
+  PeImage& DosText(std::string text);
+  // A resource of a numeric type and id in one language. Resources go in a
+  // section ".rsrc" (data directory 2): the three directory levels (type, id,
+  // language, each sorted by id), the data entries, then the data, each
+  // piece at a 4-byte boundary.
+  PeImage& Resource(std::uint32_t type, std::uint32_t id, std::uint16_t language, Bytes data);
+  // A CLR header (data directory 14) with its metadata root, which names
+  // runtimeVersion, in a section ".cormeta".
+  PeImage& Clr(std::string runtimeVersion, std::uint32_t flags, std::uint16_t major = 2, std::uint16_t minor = 5);
+  // A debug directory (data directory 6) with one CodeView entry whose
+  // "RSDS" record names pdbPath, in a section ".dbgdir". reproducible adds an
+  // entry of type 16 (the time stamp is then a hash of the build).
+  PeImage& CodeView(std::string pdbPath, std::array<std::uint8_t, 16> guid, std::uint32_t age,
+                    bool reproducible = false);
+  // A certificate table of size bytes (data directory 4, which holds a file
+  // offset) appended to the file at an 8-byte boundary: a WIN_CERTIFICATE
+  // header and zeros.
+  PeImage& Certificate(std::uint32_t size);
 
   Bytes Build() const;
 
@@ -158,7 +187,50 @@ class PeImage {
   bool m_bExportNamesUnsorted = false;
   std::uint32_t m_nOrdinalBase = 1;
   std::optional<std::uint64_t> m_nImageBase;
+  std::uint32_t m_nTimeStamp = 0;
+  std::optional<std::uint16_t> m_nCharacteristics;
+  std::uint16_t m_nDllCharacteristics = 0;
+  std::optional<std::string> m_strDosText;
+  struct ResourceDef {
+    std::uint32_t type;
+    std::uint32_t id;
+    std::uint16_t language;
+    Bytes data;
+  };
+  std::vector<ResourceDef> m_resources;
+  struct ClrDef {
+    std::string runtimeVersion;
+    std::uint32_t flags;
+    std::uint16_t major;
+    std::uint16_t minor;
+  };
+  std::optional<ClrDef> m_clr;
+  struct CodeViewDef {
+    std::string pdbPath;
+    std::array<std::uint8_t, 16> guid;
+    std::uint32_t age;
+    bool reproducible;
+  };
+  std::optional<CodeViewDef> m_codeView;
+  std::optional<std::uint32_t> m_nCertificateSize;
 };
+
+// One StringTable of a version resource: its key (language and code page as
+// eight hex digits, "040904b0") and its strings, given in UTF-8 and stored
+// in UTF-16.
+struct VersionStrings {
+  std::string key;
+  std::vector<std::pair<std::string, std::string>> strings;
+};
+
+// A VS_VERSIONINFO block as resource compilers write it: the fixed file info
+// with the file and product versions (a.b.c.d), a StringFileInfo with the
+// tables, and a VarFileInfo whose Translation lists each table's language
+// and code page. Every length is that of the block as written.
+Bytes VersionInfo(std::array<std::uint16_t, 4> file, std::array<std::uint16_t, 4> product,
+                  const std::vector<VersionStrings>& tables);
+// The UTF-16LE form of UTF-8 text, without a terminator.
+Bytes Utf16(const std::string& utf8);
 
 // File offsets of the structures of a PE image, read from the bytes as they
 // are now (so they follow any damage already done). They throw
