@@ -6,25 +6,36 @@
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
+#include "core/Demangle.h"
 #include "core/ExportTable.h"
 
 namespace {
 
 struct CExportsOptions {
   std::vector<std::string> files;
+  bool demangle = false;
 };
 
 nlohmann::json OrNull(const std::optional<std::string>& s) {
   return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
 }
 
-nlohmann::json ExportsJson(const std::string& path, const CExportTable& t) {
+// The name as shown: its readable form with --demangle when it is a
+// decorated C++ name.
+std::string ShownName(const std::string& name, bool demangle) {
+  if (!demangle) return name;
+  return Demangle(name).value_or(name);
+}
+
+nlohmann::json ExportsJson(const std::string& path, const CExportTable& t, bool demangle) {
   nlohmann::json list = nlohmann::json::array();
   for (const CExport& e : t.exports) {
-    list.push_back({{"ordinal", e.ordinal},
-                    {"name", OrNull(e.name)},
-                    {"rva", e.rva ? nlohmann::json(*e.rva) : nlohmann::json(nullptr)},
-                    {"forwarder", OrNull(e.forwarder)}});
+    nlohmann::json j = {{"ordinal", e.ordinal},
+                        {"name", OrNull(e.name)},
+                        {"rva", e.rva ? nlohmann::json(*e.rva) : nlohmann::json(nullptr)},
+                        {"forwarder", OrNull(e.forwarder)}};
+    if (demangle) j["demangled"] = OrNull(e.name ? Demangle(*e.name) : std::nullopt);
+    list.push_back(std::move(j));
   }
   nlohmann::json j = {{"path", path},
                       {"name", OrNull(t.name)},
@@ -38,7 +49,7 @@ nlohmann::json ExportsJson(const std::string& path, const CExportTable& t) {
 // "PATH (NAME, ordinal base N)" or "PATH (no exports)", then one line per
 // export: "\tORDINAL\tNAME\t0xRVA" or "\tORDINAL\tNAME\t-> FORWARDER", "-" for
 // an export without a name.
-void WriteExportsText(std::ostream& out, const std::string& path, const CExportTable& t) {
+void WriteExportsText(std::ostream& out, const std::string& path, const CExportTable& t, bool demangle) {
   out << Printable(path);
   if (!t.present) {
     out << " (no exports)\n";
@@ -46,7 +57,7 @@ void WriteExportsText(std::ostream& out, const std::string& path, const CExportT
   }
   out << " (" << (t.name ? Printable(*t.name) : std::string("no name")) << ", ordinal base " << t.ordinalBase << ")\n";
   for (const CExport& e : t.exports) {
-    out << '\t' << e.ordinal << '\t' << (e.name ? Printable(*e.name) : std::string("-")) << '\t';
+    out << '\t' << e.ordinal << '\t' << (e.name ? Printable(ShownName(*e.name, demangle)) : std::string("-")) << '\t';
     if (e.forwarder) {
       out << "-> " << Printable(*e.forwarder);
     } else if (e.rva) {
@@ -65,8 +76,8 @@ int RunExports(CCliContext& ctx, const CExportsOptions& opt) {
       ctx, opt.files,
       [&](const std::string& path, const CMappedImage& image, std::ostream& out) -> nlohmann::json {
         const CExportTable table = ReadExports(image);
-        if (ctx.json) return ExportsJson(path, table);
-        WriteExportsText(out, path, table);
+        if (ctx.json) return ExportsJson(path, table, opt.demangle);
+        WriteExportsText(out, path, table, opt.demangle);
         return nullptr;
       },
       true);
@@ -79,6 +90,8 @@ void SetupExports(CLI::App& app, CCliContext& ctx, int& status) {
   CLI::App* verb = app.add_subcommand("exports", "List the ordinal, name and forwarder of each export of each FILE");
   verb->add_option("FILE", opt->files, "PE32 or PE32+ file")->required();
   verb->add_flag("--json", ctx.json, "Print one JSON array");
+  verb->add_flag("--demangle", opt->demangle,
+                 "Show decorated C++ names (MSVC and Itanium) in readable form; JSON adds \"demangled\" beside \"name\"");
   AddLocatorOptions(*verb, ctx);
   verb->callback([&ctx, &status, opt] { status = RunExports(ctx, *opt); });
 }

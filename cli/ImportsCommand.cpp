@@ -6,6 +6,7 @@
 #include "cli/CliContext.h"
 #include "cli/Output.h"
 #include "cli/ProcessOutput.h"
+#include "core/Demangle.h"
 #include "core/ImportTable.h"
 #include "platform/PathOps.h"
 
@@ -14,6 +15,7 @@ namespace {
 struct CImportsOptions {
   std::vector<std::string> files;
   bool check = false;
+  bool demangle = false;
 };
 
 // Whether each function of each module was found in the module FILE's
@@ -47,13 +49,17 @@ FoundFlags CheckFunctions(CCliContext& ctx, const std::string& path, const std::
 }
 
 nlohmann::json ImportsJson(const std::string& path, const std::vector<CImportedModule>& modules,
-                           const FoundFlags& flags) {
+                           const FoundFlags& flags, bool demangle) {
   nlohmann::json list = nlohmann::json::array();
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const CImportedModule& m = modules[i];
     nlohmann::json functions = nlohmann::json::array();
     for (std::size_t f = 0; f < m.functions.size(); ++f) {
       nlohmann::json j = FunctionJson(m.functions[f]);
+      if (demangle && !m.functions[f].byOrdinal) {
+        const auto readable = Demangle(m.functions[f].name);
+        j["demangled"] = readable ? nlohmann::json(*readable) : nlohmann::json(nullptr);
+      }
       if (!flags.empty()) j["found"] = bool(flags[i][f]);
       functions.push_back(std::move(j));
     }
@@ -70,7 +76,7 @@ nlohmann::json ImportsJson(const std::string& path, const std::vector<CImportedM
 // per function "\t\tNAME (hint N)" or "\t\t#ORDINAL", with "  MISSING" after
 // one the module lacks (--check).
 void WriteImportsText(std::ostream& out, const std::string& path, const std::vector<CImportedModule>& modules,
-                      const FoundFlags& flags) {
+                      const FoundFlags& flags, bool demangle) {
   out << Printable(path) << '\n';
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const CImportedModule& m = modules[i];
@@ -80,7 +86,8 @@ void WriteImportsText(std::ostream& out, const std::string& path, const std::vec
       if (f.byOrdinal) {
         out << "\t\t#" << f.ordinal;
       } else {
-        out << "\t\t" << Printable(f.name) << " (hint " << f.hint << ")";
+        const std::string shown = demangle ? Demangle(f.name).value_or(f.name) : f.name;
+        out << "\t\t" << Printable(shown) << " (hint " << f.hint << ")";
       }
       out << (!flags.empty() && !flags[i][fi] ? "  MISSING" : "") << '\n';
     }
@@ -97,8 +104,8 @@ int RunImports(CCliContext& ctx, const CImportsOptions& opt) {
       [&](const std::string& path, const CMappedImage& image, std::ostream& out) -> nlohmann::json {
         const std::vector<CImportedModule> modules = ReadImports(image);
         const FoundFlags flags = opt.check ? CheckFunctions(ctx, path, modules) : FoundFlags();
-        if (ctx.json) return ImportsJson(path, modules, flags);
-        WriteImportsText(out, path, modules, flags);
+        if (ctx.json) return ImportsJson(path, modules, flags, opt.demangle);
+        WriteImportsText(out, path, modules, flags, opt.demangle);
         return nullptr;
       },
       !opt.check);
@@ -113,6 +120,8 @@ void SetupImports(CLI::App& app, CCliContext& ctx, int& status) {
   verb->add_flag("--json", ctx.json, "Print one JSON array");
   verb->add_flag("--check", opt->check,
                  "Mark each function that the module it resolves to, FILE being the program, does not export");
+  verb->add_flag("--demangle", opt->demangle,
+                 "Show decorated C++ names (MSVC and Itanium) in readable form; JSON adds \"demangled\" beside \"name\"");
   AddLocatorOptions(*verb, ctx);
   verb->callback([&ctx, &status, opt] { status = RunImports(ctx, *opt); });
 }

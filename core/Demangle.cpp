@@ -1,6 +1,7 @@
 #include "core/Demangle.h"
 
 #include <cstdlib>
+#include <cxxabi.h>
 #include <llvm/Demangle/Demangle.h>
 #include <memory>
 
@@ -25,7 +26,7 @@ std::optional<std::string> Demangle(std::string_view name) {
   int status = 0;
   std::unique_ptr<char, CFreeDeleter> out(
       microsoft ? llvm::microsoftDemangle(copy.c_str(), nullptr, nullptr, nullptr, &status)
-                : llvm::itaniumDemangle(copy.c_str(), nullptr, nullptr, &status));
+                : abi::__cxa_demangle(copy.c_str(), nullptr, nullptr, &status));
   if (status != 0 || out == nullptr) return std::nullopt;
   return std::string(out.get());
 }

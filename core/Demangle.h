@@ -1,7 +1,10 @@
 #pragma once
-// Readable forms of decorated C++ names, by LLVM's demangler: the Microsoft
-// scheme ("?foo@@YAXXZ") and the Itanium one ("_ZN3foo3barEv", and "__Z..."
-// with the extra underscore 32-bit x86 names carry).
+// Readable forms of decorated C++ names: the Microsoft scheme ("?foo@@YAXXZ")
+// by LLVM's demangler, the one llvm-undname uses; the Itanium one
+// ("_ZN3foo3barEv", and "__Z..." with the extra underscore of 32-bit x86
+// names) by the C++ runtime's abi::__cxa_demangle, the decoder c++filt
+// shares, which knows more of GCC's special names (transaction clones,
+// ...) than LLVM's does.
 
 #include <cstddef>
 #include <optional>
