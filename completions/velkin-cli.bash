@@ -37,7 +37,7 @@ _velkin_cli() {
     return
   fi
   if [[ -z $verb ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle run imports exports --help --version --color --jobs" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "list tree locate-dll locate-usage root path check why bundle run imports exports info --help --version --color --jobs" -- "$cur")
     return
   fi
   case $prev in
@@ -65,8 +65,9 @@ _velkin_cli() {
     run) options="--json --timeout --wine --output $locator" ;;
     locate-dll | locate-usage) options="--root --json $locator" ;;
     root) options="" ;;
-    imports) options="--json --check $locator" ;;
-    exports) options="--json $locator" ;;
+    imports) options="--json --check --demangle $locator" ;;
+    exports) options="--json --demangle $locator" ;;
+    info) options="--json" ;;
     *) return ;;
   esac
   if [[ $cur == -* ]]; then

@@ -1,7 +1,7 @@
 # fish completion for velkin-cli: verbs, each verb's options, directories
 # after --path, --root and for root, files for the other arguments.
 
-set -l verbs list tree locate-dll locate-usage root path check why bundle run imports exports
+set -l verbs list tree locate-dll locate-usage root path check why bundle run imports exports info
 set -l locating list tree locate-dll locate-usage path check why imports exports
 
 complete -c velkin-cli -f
@@ -48,3 +48,7 @@ complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l wine -r -d 'The l
 complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l output -r -d 'Write the report to FILE'
 complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l path -x -a '(__fish_complete_directories)' -d 'Also look for modules in DIR'
 complete -c velkin-cli -n "__fish_seen_subcommand_from run" -l no-default-path -d "Search only the file's directory, --path and VELKIN_PATH"
+complete -c velkin-cli -n "not __fish_seen_subcommand_from $verbs" -a info -d 'What each FILE is: kind, machine, flags, version, manifest, .NET, signature'
+complete -c velkin-cli -n "__fish_seen_subcommand_from info" -F
+complete -c velkin-cli -n "__fish_seen_subcommand_from info" -l json -d 'Print JSON'
+complete -c velkin-cli -n "__fish_seen_subcommand_from imports exports" -l demangle -d 'Show decorated C++ names in readable form'
