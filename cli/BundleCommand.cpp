@@ -141,7 +141,12 @@ int RunBundle(CCliContext& ctx, const CBundleOptions& opt) {
   std::map<std::string, std::string> targets;  // lower-cased name -> the file it takes
   bool refused = false;
   for (const CProcessModule& m : view.modules) {
-    if (m.path.empty() || m.origin == EModuleOrigin::system || m.origin == EModuleOrigin::apiset) continue;
+    // A redistributable found only in a system folder is the compatibility
+    // layer's stand-in (or an installer's copy): not a file to ship.
+    if (m.path.empty() || m.origin == EModuleOrigin::system || m.origin == EModuleOrigin::apiset ||
+        m.origin == EModuleOrigin::redistributable) {
+      continue;
+    }
     CCopy c;
     c.from = m.path;
     c.name = m.path.substr(m.path.rfind('/') + 1);

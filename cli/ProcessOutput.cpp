@@ -79,6 +79,7 @@ std::string OriginNote(const CProcessModule& m) {
 std::string OriginNote(EModuleOrigin origin) {
   if (origin == EModuleOrigin::toolchain) return " (toolchain: ship it)";
   if (origin == EModuleOrigin::apiset) return " (apiset)";
+  if (origin == EModuleOrigin::redistributable) return " (redistributable: not part of Windows)";
   return {};
 }
 

@@ -21,6 +21,7 @@ const char* WhatName(CFolderTrial::EWhat what) {
     case CFolderTrial::EWhat::passedOver: return "passed over";
     case CFolderTrial::EWhat::taken: return "taken";
     case CFolderTrial::EWhat::shadowed: return "shadowed";
+    case CFolderTrial::EWhat::standIn: return "held back";
     case CFolderTrial::EWhat::nothing: break;
   }
   return "nothing";
@@ -39,6 +40,7 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
   rc.importer = path.substr(path.rfind('/') + 1);
   rc.probe = &DefaultImageProbe();
   rc.apisets = ctx.apisets;
+  rc.standInsLast = true;
   std::string name = opt.module;
   // An NE module names its modules without an extension.
   if (r.doc->m_nImageType == 0x454E && name.find('.') == std::string::npos) name += ".DLL";

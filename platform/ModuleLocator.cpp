@@ -21,6 +21,7 @@
 #include "platform/DirectoryList.h"
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
+#include "platform/Redistributables.h"
 #include "platform/WinePaths.h"
 
 namespace {
@@ -377,6 +378,7 @@ const char* OriginName(EModuleOrigin origin) {
     case EModuleOrigin::user: return "user";
     case EModuleOrigin::toolchain: return "toolchain";
     case EModuleOrigin::apiset: return "apiset";
+    case EModuleOrigin::redistributable: return "redistributable";
     case EModuleOrigin::none: break;
   }
   return "none";
@@ -512,6 +514,11 @@ struct CModuleLocator::Impl {
     CResolution r;
     const std::string lower = ToLowerAscii(name);
     bool taken = false;
+    // A redistributable DLL's copy in a system folder, held back until the
+    // later folders are searched (standInsLast).
+    const bool deferStandIn = ctx.standInsLast && IsRedistributable(lower);
+    std::string standIn;
+    std::size_t standInTrial = 0;
     for (const CLocatorDir& dir : PathFor(ctx.machine, ctx.appDir)) {
       CFolderTrial trial{dir, CFolderTrial::EWhat::nothing, {}, {}};
       const std::string* real = Listing(dir.path).Find(name, lower);
@@ -528,6 +535,13 @@ struct CModuleLocator::Impl {
         trial.what = CFolderTrial::EWhat::passedOver;
         trial.why = WhyPassedOver(Probe(*ctx.probe, full), ctx.machine);
         r.passedOver.push_back({full, trial.why});
+      } else if (deferStandIn && dir.origin == EModuleOrigin::system) {
+        trial.what = CFolderTrial::EWhat::standIn;
+        trial.why = "not part of Windows";
+        if (standIn.empty()) {
+          standIn = full;
+          standInTrial = trials != nullptr ? trials->size() : 0;
+        }
       } else {
         trial.what = CFolderTrial::EWhat::taken;
         r.path = full;
@@ -540,7 +554,21 @@ struct CModuleLocator::Impl {
         break;
       }
     }
-    if (taken && r.origin != EModuleOrigin::system && ctx.probe != nullptr) {
+    if (!taken && !standIn.empty()) {
+      // No folder after the system folders has it: the system folder's copy
+      // is what runs here, and what Windows would lack.
+      r.path = standIn;
+      r.origin = EModuleOrigin::redistributable;
+      taken = true;
+      if (trials != nullptr) {
+        (*trials)[standInTrial].what = CFolderTrial::EWhat::taken;
+        for (std::size_t i = standInTrial + 1; i < trials->size(); ++i) {
+          if ((*trials)[i].what == CFolderTrial::EWhat::standIn) (*trials)[i].what = CFolderTrial::EWhat::shadowed;
+        }
+      }
+    }
+    if (taken && r.origin != EModuleOrigin::system && r.origin != EModuleOrigin::redistributable &&
+        ctx.probe != nullptr) {
       // The layer runs its own builtin of a name before a file found
       // elsewhere: its placeholder in the system folder says so.
       for (const CLocatorDir& dir : PathFor(ctx.machine, ctx.appDir)) {
@@ -668,6 +696,7 @@ const CResolution& CModuleLocator::Impl::CachedResolution(std::string_view name,
   key += std::to_string(static_cast<int>(ctx.machine));
   key += '\0';
   key += std::to_string(reinterpret_cast<std::uintptr_t>(ctx.probe));
+  if (ctx.standInsLast) key += "\2";
   if (ctx.apisets != nullptr && IsApiSetName(name)) {
     key += '\1';
     key += std::to_string(reinterpret_cast<std::uintptr_t>(ctx.apisets));

@@ -22,7 +22,10 @@ EImageMachine MachineFromPe(std::uint16_t machine);
 const char* MachineName(EImageMachine machine);
 
 // Where a resolved module came from.
-enum class EModuleOrigin { none, application, system, user, toolchain, apiset };
+// redistributable: a system folder's copy of a DLL that Windows does not
+// ship (a Visual C++ runtime, a DirectX extra, zlib1.dll), taken when no
+// later folder has the name (see CResolveContext::standInsLast).
+enum class EModuleOrigin { none, application, system, user, toolchain, apiset, redistributable };
 const char* OriginName(EModuleOrigin origin);
 
 struct CLocatorDir {
@@ -64,6 +67,12 @@ struct CResolveContext {
   std::string importer;                // the importing module's file name (API-set exceptions)
   const IImageProbe* probe = nullptr;  // without one, no candidate is passed over
   IApiSetResolver* apisets = nullptr;  // without one, an API-set name is looked for as a file
+  // What Windows would load: a DLL Windows does not ship (Redistributables.h)
+  // found in a system folder is the compatibility layer's stand-in or an
+  // installer's copy, so the folders after the system folders are searched
+  // for it first; only when none has it is the system folder's copy taken,
+  // as origin redistributable. Off, the first folder holding it wins.
+  bool standInsLast = false;
 };
 
 struct CPassedOver {
@@ -82,7 +91,9 @@ struct CResolution {
 
 // What one folder of the search held for a name.
 struct CFolderTrial {
-  enum class EWhat { nothing, passedOver, taken, shadowed };
+  // standIn: a system folder's copy of a redistributable DLL, passed over
+  // for a later folder's (see CResolveContext::standInsLast).
+  enum class EWhat { nothing, passedOver, taken, shadowed, standIn };
   CLocatorDir dir;
   EWhat what = EWhat::nothing;
   std::string file;  // the file's path, when it held one

@@ -419,6 +419,10 @@ class CProcessBuilder {
       }
     } else if (m.origin == EModuleOrigin::toolchain) {
       Problem(index, "toolchain-only", "found only in a toolchain folder: ship it with the program");
+    } else if (m.origin == EModuleOrigin::redistributable) {
+      Problem(index, "redistributable",
+              "not part of Windows: ship it or its installer (the compatibility layer runs " + m.path +
+                  " meanwhile)");
     }
   }
 
@@ -436,6 +440,7 @@ class CProcessBuilder {
     ctx.importer = m_view.modules[importer].name;
     ctx.probe = m_req.probe;
     ctx.apisets = m_req.apisets;
+    ctx.standInsLast = true;
     CResolution r = m_req.locator->Resolve(name, ctx);
 
     CProcessModule m;

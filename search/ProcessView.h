@@ -53,8 +53,9 @@ struct CProcessModule {
 };
 
 struct CProcessProblem {
-  // not-found, wrong-machine, toolchain-only, apiset-unhosted, unreadable,
-  // missing-function, missing-ordinal, forwarder-too-long
+  // not-found, wrong-machine, toolchain-only, redistributable,
+  // apiset-unhosted, unreadable, missing-function, missing-ordinal,
+  // forwarder-too-long
   std::string kind;
   std::string module;
   std::string function;  // "new_fn" or "#12" for a missing function, else ""
