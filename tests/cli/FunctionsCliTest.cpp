@@ -169,6 +169,27 @@ TEST_F(CheckFunctionsCliTest, ADelayLoadedModuleMissingFailsOnlyWithStrict) {
             kExitOk);
 }
 
+// A function missing from what a delay-loaded module imports is missing
+// only when the delay load runs: a warning, as the module's own absence is.
+TEST_F(CheckFunctionsCliTest, AFunctionMissingInsideADelayLoadedModuleIsAWarning) {
+  ig::WriteFile(tree.File("deps/libd.dll"), ig::PeImage::Pe32Plus()
+                                                .Dll()
+                                                .ImportThunks("libv.dll", {Thunk::Name("gone_fn")})
+                                                .Export({1, "later"})
+                                                .Build());
+  const CRun r = RunVelkin({"check", "--json", "--no-default-path", "--path", P("deps"), P("p/fine.exe")});
+  EXPECT_EQ(r.status, kExitOk) << r.out;
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["problems"].size(), 1u) << r.out;
+  EXPECT_EQ(j["problems"][0]["kind"], "missing-function");
+  EXPECT_EQ(j["problems"][0]["function"], "gone_fn");
+  EXPECT_EQ(j["problems"][0]["chain"], nlohmann::json({"libd.dll", "fine.exe"}));
+  EXPECT_EQ(j["problems"][0]["severity"], "warning");
+  EXPECT_EQ(j["loads"], true);
+  EXPECT_EQ(RunVelkin({"check", "--strict", "--no-default-path", "--path", P("deps"), P("p/fine.exe")}).status,
+            kExitUnresolved);
+}
+
 TEST_F(CheckFunctionsCliTest, CheckFunctionsListsWhatEachImporterTakes) {
   const CRun r = RunVelkin({"check", "--json", "--functions", "--no-default-path", P("p/app.exe")});
   const auto j = nlohmann::json::parse(r.out);

@@ -310,6 +310,36 @@ TEST_F(LoaderCliTest, ForwardersToAnApiSetResolveThroughTheSchema) {
       << bad.out;
 }
 
+// An API set's host can differ by importer (the schema's exceptions): the
+// host is looked up for the module that imports it, in why and for each of
+// several programs in one run, as the locator keeps answers between them.
+TEST_F(LoaderCliTest, AnApiSetExceptionAppliesToItsImporterOnly) {
+  ig::WriteFile(tree.File("prefix/drive_c/windows/system32/apisetschema.dll"),
+                ig::ApiSetImage(ig::ApiSetBuilder()
+                                    .Set("api-ms-win-crt-heap-l1-1-0", {{"", "ucrtbase.dll"}, {"B.EXE", "bheap.dll"}})
+                                    .Build()));
+  const std::string ucrt = tree.File("prefix/drive_c/windows/system32/ucrtbase.dll");
+  ig::WriteFile(ucrt, ig::PeImage::Pe32Plus().Dll().Export({1, "malloc"}).Build());
+  const std::string bheap = tree.File("prefix/drive_c/windows/system32/bheap.dll");
+  ig::WriteFile(bheap, ig::PeImage::Pe32Plus().Dll().Export({1, "other"}).Build());
+  for (const char* name : {"app/a.exe", "app/b.exe"}) {
+    ig::WriteFile(tree.File(name), ig::PeImage::Pe32Plus()
+                                       .ImportThunks("api-ms-win-crt-heap-l1-1-0.dll", {ig::Thunk::Name("malloc")})
+                                       .Build());
+  }
+
+  const CRun why = RunVelkin({"why", "--json", P("app/b.exe"), "api-ms-win-crt-heap-l1-1-0.dll"});
+  EXPECT_EQ(why.status, 0) << why.err;
+  EXPECT_EQ(Json(why)["resolved"], bheap);
+  EXPECT_EQ(Json(why)["host"], "bheap.dll");
+  EXPECT_EQ(Json(RunVelkin({"why", "--json", P("app/a.exe"), "api-ms-win-crt-heap-l1-1-0.dll"}))["resolved"], ucrt);
+
+  const CRun imports = RunVelkin({"imports", "--check", P("app/a.exe"), P("app/b.exe")});
+  EXPECT_EQ(imports.out, P("app/a.exe") + "\n\tapi-ms-win-crt-heap-l1-1-0.dll\n\t\tmalloc (hint 0)\n" + P("app/b.exe") +
+                             "\n\tapi-ms-win-crt-heap-l1-1-0.dll\n\t\tmalloc (hint 0)  MISSING\n")
+      << imports.err;
+}
+
 TEST_F(LoaderCliTest, CheckExitStatuses) {
   const std::string good = Exe("app/good.exe", EBits::b64, {"KERNEL32.dll"});
   const std::string bad = Exe("app/bad.exe", EBits::b64, {"gone.dll"});
@@ -335,7 +365,9 @@ TEST_F(LoaderCliTest, BuiltinOfTheLayerInTheSystemFolderIsNamed) {
 }
 
 TEST_F(LoaderCliTest, LoadedByLooksInTheProgramsFolderNotTheLibrarys) {
-  const std::string program = Exe("app/host.exe", EBits::b64, {"KERNEL32.dll", "shared.dll"});
+  // The program's own closure lacks gone.dll: that is not the library's
+  // problem, and is not reported.
+  const std::string program = Exe("app/host.exe", EBits::b64, {"KERNEL32.dll", "shared.dll", "gone.dll"});
   Image("app/shared.dll", EBits::b64, {});
   const std::string plugin = Image("plugins/plugin.dll", EBits::b64, {"helper.dll", "SHARED.DLL"});
   Image("plugins/helper.dll", EBits::b64, {});

@@ -216,6 +216,13 @@ const std::vector<CDamageCase> kDamageCases = {
        for (int i = 0; i < static_cast<int>(ig::GetU32(b, 12)); ++i) PutU32(b, ApiSetLayout::HashEntry(b, i) + 4, 0xFFFFFFFF);
      },
      true, std::nullopt, std::nullopt},
+    {"HashIndexAtCount",
+     // One past the last entry: no entry, and nothing is read there.
+     [](ig::Bytes& b) {
+       const std::uint32_t count = ig::GetU32(b, 12);
+       for (std::uint32_t i = 0; i < count; ++i) PutU32(b, ApiSetLayout::HashEntry(b, static_cast<int>(i)) + 4, count);
+     },
+     true, std::nullopt, std::nullopt},
     {"HashesWrong",
      [](ig::Bytes& b) {
        for (int i = 0; i < static_cast<int>(ig::GetU32(b, 12)); ++i) PutU32(b, ApiSetLayout::HashEntry(b, i), 0);

@@ -423,7 +423,10 @@ TEST(ExportTableTest, AnExportsNameIsItsFirstAndTheDirectorysEndIsNoForwarder) {
   PeImage image = PeImage::Pe32Plus();
   image.Dll().ExportNamesUnsorted().Export({1, "Second"}).Export({1, "First"});
   ig::Bytes b = image.Build();
+  // The directory made to end where the last string of its section,
+  // "First", begins: that string lies just past it.
   const std::uint32_t dirs = ig::PeLayout::DataDirectory(b, 0);
+  ig::PutU32(b, dirs + 4, ig::GetU32(b, dirs + 4) - 6);
   const std::uint32_t end = ig::GetU32(b, dirs) + ig::GetU32(b, dirs + 4);
   const std::uint32_t functions = ig::PeLayout::RvaToOffset(b, ig::GetU32(b, ig::PeLayout::Directory(b, 0) + 28));
   for (const std::uint32_t rva : {end, end - 1}) {
@@ -432,11 +435,12 @@ TEST(ExportTableTest, AnExportsNameIsItsFirstAndTheDirectorysEndIsNoForwarder) {
     const CExportTable t = ReadExports(file.Image());
     ASSERT_EQ(t.exports.size(), 1u);
     EXPECT_EQ(t.exports[0].name, "Second");
+    EXPECT_EQ(t.unreadable, 0u);
     if (rva == end) {
       EXPECT_FALSE(t.exports[0].forwarder);
       EXPECT_EQ(t.exports[0].rva, end);
     } else {
-      // The last byte inside is the end of a string: an empty forwarder.
+      // The last byte inside ends the string "Second": an empty forwarder.
       EXPECT_EQ(t.exports[0].forwarder, "");
     }
   }
