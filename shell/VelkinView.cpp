@@ -1,6 +1,7 @@
 #include "shell/VelkinView.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,6 +66,9 @@ CVelkinView::CVelkinView(CVelkinDoc& doc, IDocumentHost* host, QWidget* parent)
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAutoFillBackground(false);
   viewport()->setBackgroundRole(QPalette::Base);
+  // The keyboard moves the selection: the view takes the focus by click or
+  // Tab.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 int CVelkinView::LineHeight() const { return LayoutOf(QFontMetrics(font())).lineHeight; }
@@ -238,10 +242,87 @@ void CVelkinView::OnRButtonDblClk(const QPoint& point) {
   SelectAt(point);
   if (m_nSelection < 0) SelectAt(point);
   if (m_nSelection < 0) return;
+  OpenSelectedEntry();
+}
+
+void CVelkinView::OpenSelectedEntry() {
   viewport()->repaint();
   CString module, path;
   LookupSelectedEntry(module, path);
   if (!path.IsEmpty() && m_pHost != nullptr) m_pHost->OpenDocumentFile(path);
+}
+
+int CVelkinView::EntryCount() const { return m_doc.GetListExtent().second; }
+
+void CVelkinView::SelectEntry(int index) {
+  const int count = EntryCount();
+  if (count <= 0) return;
+  index = std::clamp(index, 0, count - 1);
+  if (index != m_nSelection) {
+    m_nSelection = index;
+    viewport()->update();
+    emit SelectionChanged();
+  }
+  EnsureSelectionVisible();
+}
+
+void CVelkinView::EnsureSelectionVisible() {
+  if (m_nSelection < 0 || m_nSelection >= EntryCount()) return;
+  const int lh = LineHeight();
+  const int bottom = 2 * lh * (m_nSelection + 2);
+  // The first entry brings the title band into view with it.
+  const int top = m_nSelection == 0 ? 0 : bottom - 2 * lh;
+  QScrollBar* v = verticalScrollBar();
+  const int height = viewport()->height();
+  // The band's top comes first when the view is lower than one band.
+  if (bottom > v->value() + height) v->setValue(bottom - height);
+  if (top < v->value()) v->setValue(top);
+}
+
+void CVelkinView::keyPressEvent(QKeyEvent* event) {
+  const int count = EntryCount();
+  // An index past the end (a click below the last entry) moves as the last
+  // entry would.
+  const int current = std::min(m_nSelection, count - 1);
+  const int page = std::max(1, viewport()->height() / std::max(1, 2 * LineHeight()));
+  switch (event->key()) {
+    case Qt::Key_Down:
+      SelectEntry(current < 0 ? 0 : current + 1);
+      break;
+    case Qt::Key_Up:
+      SelectEntry(current < 0 ? count - 1 : current - 1);
+      break;
+    case Qt::Key_Home:
+      SelectEntry(0);
+      break;
+    case Qt::Key_End:
+      SelectEntry(count - 1);
+      break;
+    case Qt::Key_PageDown:
+      SelectEntry(current < 0 ? page - 1 : current + page);
+      break;
+    case Qt::Key_PageUp:
+      SelectEntry(current < 0 ? 0 : current - page);
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // As the double-clicks on the selected entry: Enter locates it,
+      // Shift+Enter opens its module. Without a selection nothing happens,
+      // as with a double-click in the title band.
+      if (m_nSelection < 0) break;
+      if (event->modifiers() & Qt::ShiftModifier) {
+        CHourglass hourglass;
+        OpenSelectedEntry();
+      } else {
+        viewport()->repaint();
+        OnLocateDll();
+      }
+      break;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+  }
+  event->accept();
 }
 
 void CVelkinView::OnLocateDll() {

@@ -3,7 +3,9 @@
 // a rule, and the module table as two-line entries (name, then the resolved
 // path indented), unresolved entries in red and the selected entry in
 // inverse colours. Clicks select entries; a left double-click runs Locate
-// DLL, a right double-click opens the entry's module.
+// DLL, a right double-click opens the entry's module. From the keyboard the
+// arrows, Home, End and the page keys move the selection, Enter runs Locate
+// DLL and Shift+Enter opens the entry's module.
 
 #include <QAbstractScrollArea>
 #include <QFont>
@@ -43,6 +45,12 @@ class CVelkinView : public QAbstractScrollArea {
 
   // The click-selection rule at a point in viewport coordinates.
   void SelectAt(const QPoint& point);
+  // Moves the selection to entry index (clamped to the table) and scrolls
+  // so that its band is in view.
+  void SelectEntry(int index);
+  // Scrolls the least distance that brings the selected entry's band into
+  // view.
+  void EnsureSelectionVisible();
   // The entry at the selection index (the last one when the index lies past
   // the end; empty strings for an empty table).
   void LookupSelectedEntry(CString& module, CString& path) const;
@@ -73,12 +81,16 @@ class CVelkinView : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void UpdateScrollBars();
   int ContentWidth() const;
   void OnLButtonDblClk(const QPoint& point);
   void OnRButtonDblClk(const QPoint& point);
+  // The right double-click's end: the selected entry's module opens.
+  void OpenSelectedEntry();
+  int EntryCount() const;
 
   CVelkinDoc& m_doc;
   IDocumentHost* m_pHost;

@@ -312,5 +312,102 @@ TEST(ClipboardService, DecodesEachNameAndPathByTheDisplayRule) {
             QString::fromUtf8("CAF\xC3\x89.DLL\r\n\t\r\nR\xC3\x89SUM\xC3\x89\x1B.DLL\r\n\t/r\xC3\xA9p/X.DLL\r\n"));
 }
 
+// The keyboard moves the selection as a table of key presses, each with the
+// entry selected after it.
+TEST_F(ViewTest, KeysMoveTheSelectionWithinTheTable) {
+  m_pView->setFocus();
+  struct Step {
+    Qt::Key key;
+    int selected;
+  };
+  const int last = static_cast<int>(Entries().size()) - 1;
+  const Step steps[] = {
+      {Qt::Key_Down, 0},  {Qt::Key_Down, 1},     {Qt::Key_Up, 0},   {Qt::Key_Up, 0},
+      {Qt::Key_End, last}, {Qt::Key_Down, last}, {Qt::Key_Home, 0}, {Qt::Key_PageDown, last},
+      {Qt::Key_PageUp, 0},
+  };
+  for (const Step& step : steps) {
+    QTest::keyClick(m_pView, step.key);
+    EXPECT_EQ(m_pView->Selection(), step.selected) << "after key " << step.key;
+  }
+  // With nothing selected Up starts from the last entry; an index past the
+  // end (a click below the table) moves as the last entry does.
+  Click(0);
+  ASSERT_EQ(m_pView->Selection(), -1);
+  QTest::keyClick(m_pView, Qt::Key_Up);
+  EXPECT_EQ(m_pView->Selection(), last);
+  Click(last + 3);
+  ASSERT_EQ(m_pView->Selection(), last + 3);
+  QTest::keyClick(m_pView, Qt::Key_Up);
+  EXPECT_EQ(m_pView->Selection(), last - 1);
+  // The state of the search commands follows.
+  EXPECT_TRUE(Frame().GetCommandState(ID_LOCATE_DLL).bEnabled);
+  EXPECT_FALSE(Frame().GetCommandState(ID_LOCATE_USAGE).bEnabled);
+}
+
+TEST_F(ViewTest, PageKeysMoveByAPageAndKeepTheSelectionInView) {
+  std::vector<std::string> imports;
+  for (int i = 0; i < 60; ++i) imports.push_back("M" + std::to_string(100 + i) + ".DLL");
+  const std::string many = WritePe(m_tree.Path("many.exe"), imports);
+  ASSERT_NE(m_app->OpenDocumentFile(many.c_str()), nullptr);
+  CVelkinView* view = ActiveView();
+  auto* frame = qobject_cast<QMdiSubWindow*>(view->parentWidget());
+  frame->resize(300, 200);
+  view->setFocus();
+  const int band = 2 * view->LineHeight();
+  const int page = view->viewport()->height() / band;
+  ASSERT_GT(page, 0);
+  auto inView = [&] {
+    const int top = band * (view->Selection() + 1) - view->verticalScrollBar()->value();
+    return top >= 0 && top + band <= view->viewport()->height();
+  };
+  QTest::keyClick(view, Qt::Key_PageDown);
+  EXPECT_EQ(view->Selection(), page - 1);
+  QTest::keyClick(view, Qt::Key_PageDown);
+  EXPECT_EQ(view->Selection(), 2 * page - 1);
+  EXPECT_TRUE(inView());
+  QTest::keyClick(view, Qt::Key_End);
+  EXPECT_EQ(view->Selection(), 59);
+  EXPECT_TRUE(inView());
+  QTest::keyClick(view, Qt::Key_PageUp);
+  EXPECT_EQ(view->Selection(), 59 - page);
+  EXPECT_TRUE(inView());
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_EQ(view->Selection(), 0);
+  EXPECT_TRUE(inView());
+  // with the title above it
+  EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(ViewTest, EnterLocatesAndShiftEnterOpensTheSelectedModule) {
+  SearchRoot() = CString(m_tree.Root());
+  m_pView->setFocus();
+  // Nothing selected: Enter does nothing.
+  auto none = OnNextModal([](QWidget*) {});
+  QTest::keyClick(m_pView, Qt::Key_Return);
+  QTest::qWait(50);
+  EXPECT_FALSE(*none);
+  none.reset();
+
+  const int liba = IndexOf("LIBA.DLL");
+  Click(liba);
+  QStringList lines;
+  auto seen = OnNextModal([&](QWidget* modal) {
+    if (auto* dialog = qobject_cast<CSearchResultsDlg*>(modal)) lines = dialog->Lines();
+  });
+  QTest::keyClick(m_pView, Qt::Key_Return);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(lines, QStringList({FromPath(m_tree.Path("LIBA.DLL"))}));
+  EXPECT_EQ(m_pView->Selection(), liba);
+  seen.reset();
+
+  // Shift+Enter opens it; on an entry not found nothing opens.
+  QTest::keyClick(m_pView, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(DocPaths(), (std::vector<std::string>{m_strApp, m_tree.Path("LIBA.DLL")}));
+  m_pView->SelectEntry(IndexOf("GONE.DLL"));
+  QTest::keyClick(m_pView, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+  EXPECT_EQ(Docs().size(), 2u);
+}
+
 }  // namespace
 }  // namespace shelltest
