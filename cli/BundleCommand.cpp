@@ -122,18 +122,29 @@ bool ProcessCanBeBundled(CCliContext& ctx, const CProcessView& view) {
 int RunBundle(CCliContext& ctx, const CBundleOptions& opt) {
   ctx.ApplyLocatorOptions();
   std::string dest;
-  if (opt.dest.empty()) {
-    ReportFailure(ctx, opt.dest, "no destination folder");
-    return kExitUsage;
-  }
-  if (!ResolveFullPath(opt.dest, dest)) {
-    ReportFailure(ctx, opt.dest, "the destination folder's path leads nowhere");
-    return kExitUnreadable;
-  }
-  while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+  if (const int status = BundleDestination(ctx, opt.dest, dest); status != kExitOk) return status;
   CCliProcessParts parts(ctx);
   CProcessView view;
   if (!BuildProcessForCli(ctx, opt.file, {}, view, parts)) return kExitUnreadable;
+  return BundleProcess(ctx, view, dest, opt.dryRun, opt.force);
+}
+
+}  // namespace
+
+int BundleDestination(CCliContext& ctx, const std::string& given, std::string& dest) {
+  if (given.empty()) {
+    ReportFailure(ctx, given, "no destination folder");
+    return kExitUsage;
+  }
+  if (!ResolveFullPath(given, dest)) {
+    ReportFailure(ctx, given, "the destination folder's path leads nowhere");
+    return kExitUnreadable;
+  }
+  while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+  return kExitOk;
+}
+
+int BundleProcess(CCliContext& ctx, const CProcessView& view, const std::string& dest, bool dryRun, bool force) {
   if (!ProcessCanBeBundled(ctx, view)) return kExitUnresolved;
 
   // The plan, made in full first: whatever stops it stops it before any copy.
@@ -204,7 +215,7 @@ int RunBundle(CCliContext& ctx, const CBundleOptions& opt) {
           return kExitUnreadable;
         }
         if (same) continue;  // in place already (DESTDIR is its folder, or a copy)
-        if (opt.force) {
+        if (force) {
           copies.push_back(c);
         } else {
           ReportFailure(ctx, c.to, "a different file is there already (--force replaces it)");
@@ -225,7 +236,7 @@ int RunBundle(CCliContext& ctx, const CBundleOptions& opt) {
     ctx.err << "velkin-cli: nothing copied\n";
     return kExitUnresolved;
   }
-  if (opt.dryRun) {
+  if (dryRun) {
     for (const CCopy& c : copies) ctx.out << "would copy " << Printable(c.from) << " -> " << Printable(c.to) << '\n';
     return kExitOk;
   }
@@ -266,8 +277,6 @@ int RunBundle(CCliContext& ctx, const CBundleOptions& opt) {
   for (const CCopy& c : copies) ctx.out << "copy " << Printable(c.from) << " -> " << Printable(c.to) << '\n';
   return kExitOk;
 }
-
-}  // namespace
 
 void SetupBundle(CLI::App& app, CCliContext& ctx, int& status) {
   auto opt = std::make_shared<CBundleOptions>();

@@ -48,44 +48,54 @@ int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
                           parts)) {
     return kExitUnreadable;
   }
-  const std::size_t first = asLibrary ? view.firstOfInterest : 0;
-  const CProcessModule& subject = view.modules[first];
-  if (ctx.json) {
-    nlohmann::json modules = nlohmann::json::array();
-    for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
-      nlohmann::json m = ModuleJson(view.modules[i]);
-      if (opt.functions) m["functions"] = EdgesJson(view, i);
-      modules.push_back(std::move(m));
-    }
-    nlohmann::json problems = nlohmann::json::array();
-    for (const CProcessProblem& p : view.problems) problems.push_back(ProblemJson(p));
-    nlohmann::json out = {{"path", subject.path},
-                          {"machine", MachineName(subject.machine)},
-                          {"loads", view.Loads()},
-                          {"modules", std::move(modules)},
-                          {"problems", std::move(problems)}};
-    if (asLibrary) out["loaded_by"] = view.modules.front().path;
-    WriteJson(ctx.out, out);
-  } else {
-    ctx.out << Printable(subject.path) << " (" << MachineName(subject.machine) << ")";
-    if (asLibrary) ctx.out << " loaded by " << Printable(view.modules.front().path);
-    ctx.out << ": " << (view.Loads() ? "loads" : "does not load") << '\n';
-    for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
-      const CProcessModule& m = view.modules[i];
-      if (m.path.empty()) {
-        ctx.out << '\t' << Red(ctx, Printable(m.name) + " => not found");
-      } else {
-        ctx.out << '\t' << Printable(m.name) << " => " << Printable(m.path) << " (" << OriginName(m.origin) << ")";
-      }
-      ctx.out << (m.delay ? " (delay)" : "") << '\n';
-    }
-    for (const CProcessProblem& p : view.problems) ctx.out << Red(ctx, ProblemLine(p)) << '\n';
-  }
+  CCheckReport how;
+  how.json = ctx.json;
+  how.color = ctx.Color();
+  how.functions = opt.functions;
+  how.asLibrary = asLibrary;
+  WriteCheckReport(ctx.out, view, how);
   if (!view.Loads()) return ctx.Finish(kExitUnresolved);
   return ctx.Finish(opt.strict && view.AnyWarning() ? kExitUnresolved : kExitOk);
 }
 
 }  // namespace
+
+void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckReport& how) {
+  const bool asLibrary = how.asLibrary;
+  const std::size_t first = asLibrary ? view.firstOfInterest : 0;
+  const CProcessModule& subject = view.modules[first];
+  if (how.json) {
+    nlohmann::json modules = nlohmann::json::array();
+    for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
+      nlohmann::json m = ModuleJson(view.modules[i]);
+      if (how.functions) m["functions"] = EdgesJson(view, i);
+      modules.push_back(std::move(m));
+    }
+    nlohmann::json problems = nlohmann::json::array();
+    for (const CProcessProblem& p : view.problems) problems.push_back(ProblemJson(p));
+    nlohmann::json j = {{"path", subject.path},
+                        {"machine", MachineName(subject.machine)},
+                        {"loads", view.Loads()},
+                        {"modules", std::move(modules)},
+                        {"problems", std::move(problems)}};
+    if (asLibrary) j["loaded_by"] = view.modules.front().path;
+    WriteJson(out, j);
+  } else {
+    out << Printable(subject.path) << " (" << MachineName(subject.machine) << ")";
+    if (asLibrary) out << " loaded by " << Printable(view.modules.front().path);
+    out << ": " << (view.Loads() ? "loads" : "does not load") << '\n';
+    for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
+      const CProcessModule& m = view.modules[i];
+      if (m.path.empty()) {
+        out << '\t' << Red(how.color, Printable(m.name) + " => not found");
+      } else {
+        out << '\t' << Printable(m.name) << " => " << Printable(m.path) << " (" << OriginName(m.origin) << ")";
+      }
+      out << (m.delay ? " (delay)" : "") << '\n';
+    }
+    for (const CProcessProblem& p : view.problems) out << Red(how.color, ProblemLine(p)) << '\n';
+  }
+}
 
 void SetupCheck(CLI::App& app, CCliContext& ctx, int& status) {
   auto opt = std::make_shared<CCheckOptions>();

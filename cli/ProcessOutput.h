@@ -49,3 +49,46 @@ nlohmann::json ProblemJson(const CProcessProblem& p);
 nlohmann::json ModuleJson(const CProcessModule& m);
 // {"name", "hint"} or {"ordinal"}.
 nlohmann::json FunctionJson(const CImportedFunction& f);
+
+// The reports of the verbs on a process view, written as the verbs write
+// them; the desktop program's process window saves the same bytes.
+struct CCheckReport {
+  bool json = false;
+  bool color = false;
+  bool functions = false;  // with json, each importer's functions per module
+  bool asLibrary = false;  // the view was built with a library (check --loaded-by)
+};
+// What check prints.
+void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckReport& how);
+struct CTreeReport {
+  bool json = false;
+  bool color = false;
+  bool flat = false;     // each loaded path once
+  bool missing = false;  // the problems only
+};
+// What tree prints; returns tree's status for the view.
+int WriteTreeReport(std::ostream& out, const CProcessView& view, const CTreeReport& how);
+
+// Every folder the search for a module tries, with what each held.
+struct CWhyAnswer {
+  std::string path;    // the program the search is for
+  std::string module;  // the name as given
+  EImageMachine machine = EImageMachine::unknown;
+  CResolution resolved;
+  std::vector<CFolderTrial> trials;
+};
+// Looks lookupName up (module as the user named it) for the program at path
+// in the context rc.
+CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const std::string& path,
+                       const std::string& module, const std::string& lookupName);
+// What why prints.
+void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool color);
+
+// The absolute folder bundle copies into, as given on its command line:
+// kExitOk, or bundle's status after saying why on ctx's stderr.
+int BundleDestination(CCliContext& ctx, const std::string& given, std::string& dest);
+// Copies the program of view and every module of its process that is not
+// the system's into dest (from BundleDestination), as bundle does, with its
+// refusals; the plan, the copies and the refusals go to ctx's streams.
+// Returns bundle's status.
+int BundleProcess(CCliContext& ctx, const CProcessView& view, const std::string& dest, bool dryRun, bool force);

@@ -168,25 +168,27 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
   return ctx.Finish(missing.empty() ? kExitOk : kExitUnresolved);
 }
 
-int WriteProcessTree(CCliContext& ctx, const CTreeOptions& opt, const CProcessView& view) {
+}  // namespace
+
+int WriteTreeReport(std::ostream& out, const CProcessView& view, const CTreeReport& how) {
   const int status = view.AnyUnreadable() ? kExitUnreadable : view.AnyMissing() ? kExitUnresolved : kExitOk;
 
-  if (opt.missing) {
-    if (ctx.json) {
+  if (how.missing) {
+    if (how.json) {
       nlohmann::json list = nlohmann::json::array();
       for (const CProcessProblem& p : view.problems) list.push_back(ProblemJson(p));
-      WriteJson(ctx.out, list);
+      WriteJson(out, list);
     } else {
       for (const CProcessProblem& p : view.problems) {
         std::string line = ProblemSubject(p) + "  needed by " + ChainText(p);
         if (p.kind != "not-found") line += "  [" + p.kind + "]";
         if (p.warning) line += "  (delay)";
-        ctx.out << Red(ctx, line) << '\n';
+        out << Red(how.color, line) << '\n';
       }
     }
     return status;
   }
-  if (opt.flat) {
+  if (how.flat) {
     // Each loaded path once, as it was found: two names that reach one file
     // through a link are two lines, since a copy needs both names.
     std::vector<std::string> resolved;
@@ -195,14 +197,14 @@ int WriteProcessTree(CCliContext& ctx, const CTreeOptions& opt, const CProcessVi
       const std::string& p = view.modules[i].path;
       if (!p.empty() && seen.insert(p).second) resolved.push_back(p);
     }
-    if (ctx.json) {
-      WriteJson(ctx.out, resolved);
+    if (how.json) {
+      WriteJson(out, resolved);
     } else {
-      for (const std::string& p : resolved) ctx.out << Printable(p) << '\n';
+      for (const std::string& p : resolved) out << Printable(p) << '\n';
     }
     return status;
   }
-  if (ctx.json) {
+  if (how.json) {
     nlohmann::json all = nlohmann::json::array();
     for (const CProcessModule& m : view.modules) {
       if (!m.opened) continue;
@@ -222,37 +224,44 @@ int WriteProcessTree(CCliContext& ctx, const CTreeOptions& opt, const CProcessVi
                      {"version", {{"major", m.majorVersion}, {"minor", m.minorVersion}}},
                      {"modules", std::move(modules)}});
     }
-    WriteJson(ctx.out, all);
+    WriteJson(out, all);
     return status;
   }
   for (const CProcessModule& m : view.modules) {
     if (!m.opened) continue;
-    WriteFileLine(ctx.out, m.path, m.majorVersion, m.minorVersion);
+    WriteFileLine(out, m.path, m.majorVersion, m.minorVersion);
     for (std::size_t at = 0; at < m.imports.size(); ++at) {
       const auto& [name, index] = m.imports[at];
       if (index == CProcessModule::kNone) continue;
       const CProcessModule& target = view.modules[index];
       const char* delay = m.importInfo[at].delay ? " (delay)" : "";
       if (target.path.empty()) {
-        ctx.out << '\t' << Red(ctx, Printable(name) + " => not found") << delay << '\n';
+        out << '\t' << Red(how.color, Printable(name) + " => not found") << delay << '\n';
       } else {
-        ctx.out << '\t';
-        WritePrintable(ctx.out, name);
-        ctx.out << " => ";
-        WritePrintable(ctx.out, target.path);
-        ctx.out << OriginNote(target) << delay << '\n';
+        out << '\t';
+        WritePrintable(out, name);
+        out << " => ";
+        WritePrintable(out, target.path);
+        out << OriginNote(target) << delay << '\n';
       }
     }
   }
   return status;
 }
 
+namespace {
+
 int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
   ctx.ApplyLocatorOptions();
   CCliProcessParts parts(ctx);
   CProcessView view;
   if (!BuildProcessForCli(ctx, opt.file, {}, view, parts)) return kExitUnreadable;
-  return ctx.Finish(WriteProcessTree(ctx, opt, view));
+  CTreeReport how;
+  how.json = ctx.json;
+  how.color = ctx.Color();
+  how.flat = opt.flat;
+  how.missing = opt.missing;
+  return ctx.Finish(WriteTreeReport(ctx.out, view, how));
 }
 
 int RunTree(CCliContext& ctx, const CTreeOptions& opt) {

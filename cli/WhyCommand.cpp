@@ -6,6 +6,7 @@
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
+#include "cli/ProcessOutput.h"
 #include "core/ImageProbe.h"
 #include "directory/Directory.h"
 
@@ -44,10 +45,28 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
   std::string name = opt.module;
   // An NE module names its modules without an extension.
   if (r.doc->m_nImageType == 0x454E && name.find('.') == std::string::npos) name += ".DLL";
-  CModuleLocator& locator = ctx.locator;
-  const CResolution resolved = locator.Resolve(name, rc);
-  const std::vector<CFolderTrial> trials = locator.Trace(name, rc);
-  if (ctx.json) {
+  const CWhyAnswer answer = TraceModule(ctx.locator, rc, path, opt.module, name);
+  WriteWhyReport(ctx.out, answer, ctx.json, ctx.Color());
+  return answer.resolved.path.empty() ? kExitUnresolved : kExitOk;
+}
+
+}  // namespace
+
+CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const std::string& path,
+                       const std::string& module, const std::string& lookupName) {
+  CWhyAnswer answer;
+  answer.path = path;
+  answer.module = module;
+  answer.machine = rc.machine;
+  answer.resolved = locator.Resolve(lookupName, rc);
+  answer.trials = locator.Trace(lookupName, rc);
+  return answer;
+}
+
+void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool color) {
+  const CResolution& resolved = answer.resolved;
+  const std::vector<CFolderTrial>& trials = answer.trials;
+  if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const CFolderTrial& t : trials) {
       nlohmann::json j = {{"dir", t.dir.path}, {"label", t.dir.label}, {"held", WhatName(t.what)}};
@@ -55,29 +74,26 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
       if (!t.why.empty()) j["why"] = t.why;
       list.push_back(std::move(j));
     }
-    nlohmann::json out = {{"path", path},
-                          {"module", opt.module},
-                          {"resolved", resolved.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(resolved.path)},
-                          {"origin", resolved.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(resolved.origin))},
-                          {"folders", std::move(list)}};
-    if (!resolved.apisetHost.empty()) out["host"] = resolved.apisetHost;
-    WriteJson(ctx.out, out);
+    nlohmann::json j = {{"path", answer.path},
+                        {"module", answer.module},
+                        {"resolved", resolved.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(resolved.path)},
+                        {"origin", resolved.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(resolved.origin))},
+                        {"folders", std::move(list)}};
+    if (!resolved.apisetHost.empty()) j["host"] = resolved.apisetHost;
+    WriteJson(out, j);
   } else {
-    ctx.out << "# " << Printable(opt.module) << " for " << Printable(path) << " (" << MachineName(rc.machine) << ")";
-    if (!resolved.apisetHost.empty()) ctx.out << ", an API set hosted by " << Printable(resolved.apisetHost);
-    ctx.out << ":\n";
+    out << "# " << Printable(answer.module) << " for " << Printable(answer.path) << " (" << MachineName(answer.machine) << ")";
+    if (!resolved.apisetHost.empty()) out << ", an API set hosted by " << Printable(resolved.apisetHost);
+    out << ":\n";
     for (const CFolderTrial& t : trials) {
-      ctx.out << Printable(t.dir.path) << "\t(" << t.dir.label << ")\t" << WhatName(t.what);
-      if (!t.file.empty()) ctx.out << ": " << Printable(t.file);
-      if (!t.why.empty()) ctx.out << " (" << t.why << ")";
-      ctx.out << '\n';
+      out << Printable(t.dir.path) << "\t(" << t.dir.label << ")\t" << WhatName(t.what);
+      if (!t.file.empty()) out << ": " << Printable(t.file);
+      if (!t.why.empty()) out << " (" << t.why << ")";
+      out << '\n';
     }
-    if (resolved.path.empty()) ctx.out << Red(ctx, "not found") << '\n';
+    if (resolved.path.empty()) out << Red(color, "not found") << '\n';
   }
-  return resolved.path.empty() ? kExitUnresolved : kExitOk;
 }
-
-}  // namespace
 
 void SetupWhy(CLI::App& app, CCliContext& ctx, int& status) {
   auto opt = std::make_shared<CWhyOptions>();
