@@ -30,7 +30,7 @@ EModuleOrigin DocOrigin(CModuleLocator& locator, const CVelkinDoc& doc, const CR
 }  // namespace
 
 bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
-                        CProcessView& view, CCliProcessParts& parts) {
+                        CProcessView& view, CCliProcessParts& parts, std::atomic<std::size_t>* filesRead) {
   std::string program;
   std::string library;
   if (programGiven.empty() || !AbsolutePath(programGiven, program)) {
@@ -51,7 +51,8 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   // The process view takes the names of a module's table and looks each up
   // itself, from the program's folder: the documents need no lookups. It
   // reads their import and export tables from the files the opens keep.
-  request.open = [&ctx, &probe](const std::string& path, std::string& error) {
+  request.open = [&ctx, &probe, filesRead](const std::string& path, std::string& error) {
+    if (filesRead != nullptr) filesRead->fetch_add(1, std::memory_order_relaxed);
     COpenResult r = OpenForCli(ctx, path, ctx.err, false, true, &probe);
     error = r.error;
     return std::move(r.doc);
@@ -59,7 +60,8 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   // The same open for the threads that read the closure ahead, its report
   // dropped: a file that fails is opened, and reported, again in the walk's
   // order.
-  request.sharedOpen = [&ctx, &probe](const std::string& path, std::string& error) {
+  request.sharedOpen = [&ctx, &probe, filesRead](const std::string& path, std::string& error) {
+    if (filesRead != nullptr) filesRead->fetch_add(1, std::memory_order_relaxed);
     std::ostringstream dropped;
     COpenResult r = OpenForCli(ctx, path, dropped, false, true, &probe);
     error = r.error;

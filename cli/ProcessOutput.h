@@ -1,6 +1,8 @@
 #pragma once
 // The process view as the CLI's verbs build and print it.
 
+#include <atomic>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -24,9 +26,11 @@ struct CCliProcessParts {
 
 // Builds the process view of the program given on the command line (and of
 // a library it loads by path, when one is given), with parts made for it;
-// false when either can't be read, which is reported on stderr.
+// false when either can't be read, which is reported on stderr. filesRead,
+// when given, counts the files opened (from any thread).
 bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const std::string& libraryGiven,
-                        CProcessView& view, CCliProcessParts& parts);
+                        CProcessView& view, CCliProcessParts& parts,
+                        std::atomic<std::size_t>* filesRead = nullptr);
 // What text output adds after a path: " (toolchain: ship it)", " (apiset)" or "".
 std::string OriginNote(const CProcessModule& m);
 // The same for a module found, by how it was found.

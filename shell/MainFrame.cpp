@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -33,6 +34,7 @@
 #include "core/VelkinDoc.h"
 #include "shell/DocTemplate.h"
 #include "shell/ModuleDetailsDialog.h"
+#include "shell/ProcessWindow.h"
 #include "shell/QtServices.h"
 #include "shell/RecentFileList.h"
 #include "shell/Resources.h"
@@ -98,6 +100,7 @@ CMainFrame::CMainFrame(CVelkinApp& app) : m_app(app) {
 
   connect(m_pArea, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
   connect(m_app.Template(), &CDocTemplate::Changed, this, &CMainFrame::RequestCommandUI);
+  connect(m_app.Template(), &CDocTemplate::Changed, this, &CMainFrame::CloseOrphanProcessWindows);
   // Each view's selection changes the search commands' state, at once: the
   // toolbar shows it, and only the states need refreshing.
   connect(m_app.Template(), &CDocTemplate::FrameCreated, this, [this](CVelkinView* view) {
@@ -244,6 +247,11 @@ void CMainFrame::CreateToolBar() {
     ++image;
     m_pToolBar->addAction(action);
   }
+  // The process window's button, after the table's buttons.
+  m_pToolBar->addSeparator();
+  QAction* process = m_actions.at(ID_PROCESS);
+  process->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  m_pToolBar->addAction(process);
   addToolBar(Qt::TopToolBarArea, m_pToolBar);
 }
 
@@ -322,6 +330,51 @@ CVelkinDoc* CMainFrame::ActiveDocument() const {
   return view == nullptr ? nullptr : &view->GetDocument();
 }
 
+CProcessWindow* CMainFrame::ActiveProcessWindow() const {
+  QMdiSubWindow* current = m_pArea->currentSubWindow();
+  if (current == nullptr) current = m_pArea->activeSubWindow();
+  return current == nullptr ? nullptr : qobject_cast<CProcessWindow*>(current->widget());
+}
+
+CProcessWindow* CMainFrame::ProcessWindowOf(const CVelkinDoc& doc) const {
+  const auto found = m_processWindows.find(&doc);
+  if (found == m_processWindows.end() || !found->second) return nullptr;
+  return qobject_cast<CProcessWindow*>(found->second->widget());
+}
+
+CProcessWindow* CMainFrame::ShowProcessWindow(CVelkinDoc& doc) {
+  if (CProcessWindow* open = ProcessWindowOf(doc)) {
+    auto* frame = qobject_cast<QMdiSubWindow*>(open->parentWidget());
+    if (frame != nullptr) {
+      if (frame->isMinimized()) frame->showNormal();
+      m_pArea->setActiveSubWindow(frame);
+    }
+    return open;
+  }
+  auto* window = new CProcessWindow(doc.m_strPath.Str());
+  QMdiSubWindow* frame = m_pArea->addSubWindow(window);
+  frame->setAttribute(Qt::WA_DeleteOnClose);
+  frame->setWindowIcon(windowIcon());
+  m_processWindows[&doc] = frame;
+  // Save As and Copy become available once the process is read.
+  connect(window, &CProcessWindow::Ready, this, &CMainFrame::UpdateActionStates);
+  frame->show();
+  m_pArea->setActiveSubWindow(frame);
+  return window;
+}
+
+void CMainFrame::CloseOrphanProcessWindows() {
+  const std::vector<CVelkinDoc*> docs = m_app.Template()->Documents();
+  for (auto it = m_processWindows.begin(); it != m_processWindows.end();) {
+    if (!it->second || std::find(docs.begin(), docs.end(), it->first) == docs.end()) {
+      if (it->second) it->second->close();
+      it = m_processWindows.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 const std::vector<CMainFrame::SCommandRow>& CMainFrame::CommandTable() {
   // One row per command: the rule for its state and what it does. The
   // commands of the active view and its document are offered only while a
@@ -330,12 +383,19 @@ const std::vector<CMainFrame::SCommandRow>& CMainFrame::CommandTable() {
   auto never = [](const Frame&) { return SCommandState{}; };
   auto always = [](const Frame&) { return SCommandState{true, false}; };
   auto withView = [](const Frame& f) { return SCommandState{f.ActiveView() != nullptr, false}; };
+  // A document window or a process window.
+  auto withWindow = [](const Frame& f) {
+    return SCommandState{f.ActiveView() != nullptr || f.ActiveProcessWindow() != nullptr, false};
+  };
+  // A process window whose process has been read.
+  auto processRead = [](const Frame& f) {
+    return f.ActiveProcessWindow() != nullptr && f.ActiveProcessWindow()->Session() != nullptr;
+  };
   static const std::vector<SCommandRow> table = [&] {
     std::vector<SCommandRow> rows = {
         // nothing handles these
         {ID_FILE_NEW, never, nullptr},
         {ID_FILE_SAVE, never, nullptr},
-        {ID_FILE_SAVE_AS, never, nullptr},
         {ID_EDIT_CUT, never, nullptr},
         {ID_EDIT_PASTE, never, nullptr},
         {ID_EDIT_UNDO, never, nullptr},
@@ -353,7 +413,21 @@ const std::vector<CMainFrame::SCommandRow>& CMainFrame::CommandTable() {
         {ID_FILE_PRINT, withView, [](Frame& f) { f.ActiveView()->OnFilePrint(f.m_app.Printer()); }},
         {ID_FILE_PRINT_PREVIEW, withView, [](Frame& f) { f.ActiveView()->OnFilePrintPreview(f.m_app.Printer()); }},
         // its document
-        {ID_EDIT_COPY, withView, [](Frame& f) { f.ActiveView()->GetDocument().OnEditCopy(); }},
+        {ID_EDIT_COPY, [processRead](const Frame& f) { return SCommandState{f.ActiveView() != nullptr || processRead(f)}; },
+         [](Frame& f) {
+           if (f.ActiveView() != nullptr) {
+             f.ActiveView()->GetDocument().OnEditCopy();
+           } else {
+             f.ActiveProcessWindow()->OnEditCopy();
+           }
+         }},
+        // the process window
+        {ID_FILE_SAVE_AS, [processRead](const Frame& f) { return SCommandState{processRead(f)}; },
+         [](Frame& f) { f.ActiveProcessWindow()->OnFileSaveAs(); }},
+        {ID_PROCESS, withWindow,
+         [](Frame& f) {
+           if (CVelkinDoc* doc = f.ActiveDocument()) f.ShowProcessWindow(*doc);
+         }},
         {ID_FILE_CLOSE, withView, [](Frame& f) { f.m_app.Template()->CloseDocument(f.ActiveView()->GetDocument()); }},
         // the frame
         {ID_VIEW_TOOLBAR, [](const Frame& f) { return SCommandState{true, !f.m_pToolBar->isHidden()}; },
@@ -361,9 +435,9 @@ const std::vector<CMainFrame::SCommandRow>& CMainFrame::CommandTable() {
         {ID_VIEW_STATUS_BAR, [](const Frame& f) { return SCommandState{true, !f.statusBar()->isHidden()}; },
          [](Frame& f) { f.statusBar()->setVisible(f.statusBar()->isHidden()); }},
         {ID_WINDOW_NEW, withView, [](Frame& f) { f.m_app.Template()->NewWindow(f.ActiveView()->GetDocument()); }},
-        {ID_WINDOW_CASCADE, withView, [](Frame& f) { CascadeFrames(*f.m_pArea); }},
-        {ID_WINDOW_TILE_HORZ, withView, [](Frame& f) { TileFrames(*f.m_pArea); }},
-        {ID_WINDOW_ARRANGE, withView, [](Frame& f) { f.ArrangeIcons(); }},
+        {ID_WINDOW_CASCADE, withWindow, [](Frame& f) { CascadeFrames(*f.m_pArea); }},
+        {ID_WINDOW_TILE_HORZ, withWindow, [](Frame& f) { TileFrames(*f.m_pArea); }},
+        {ID_WINDOW_ARRANGE, withWindow, [](Frame& f) { f.ArrangeIcons(); }},
         {ID_APP_EXIT, always, [](Frame& f) { f.close(); }},
         // the application
         {ID_APP_ABOUT, always, [](Frame& f) { f.m_app.OnAppAbout(); }},
@@ -418,7 +492,7 @@ void CMainFrame::RequestCommandUI() {
 
 void CMainFrame::UpdateCommandUI() {
   m_bUpdatePending = false;
-  SetMenuSet(ActiveView() != nullptr);
+  SetMenuSet(ActiveView() != nullptr || ActiveProcessWindow() != nullptr);
   UpdateActionStates();
   UpdateRecentFiles();
   UpdateWindowList();
@@ -488,6 +562,11 @@ void CMainFrame::UpdateTitle() {
     // is hidden, shows the window's title ("LIBA.dll:2") in brackets.
     title += current->isMaximized() ? QStringLiteral(" - [%1]").arg(current->windowTitle())
                                     : QStringLiteral(" - ") + ShownText(ActiveDocument()->GetTitle().View());
+  } else if (current != nullptr && ActiveProcessWindow() != nullptr) {
+    // A process window has no document of its own: its caption stands for
+    // one.
+    title += current->isMaximized() ? QStringLiteral(" - [%1]").arg(current->windowTitle())
+                                    : QStringLiteral(" - ") + current->windowTitle();
   }
   if (windowTitle() != title) setWindowTitle(title);
 }

@@ -15,6 +15,7 @@
 
 #include "core/Services.h"
 
+class CProcessWindow;
 class CVelkinApp;
 class CVelkinDoc;
 class CVelkinView;
@@ -47,6 +48,13 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   // The active document window's view and document, or null.
   CVelkinView* ActiveView() const;
   CVelkinDoc* ActiveDocument() const;
+  // The active process window, or null.
+  CProcessWindow* ActiveProcessWindow() const;
+  // The process window of a document's program, made (and its reading
+  // started) when it has none; activated.
+  CProcessWindow* ShowProcessWindow(CVelkinDoc& doc);
+  // The document's process window, or null.
+  CProcessWindow* ProcessWindowOf(const CVelkinDoc& doc) const;
 
   SCommandState GetCommandState(int id) const;
   // Runs a command the way a menu item, button or shortcut would; a
@@ -104,6 +112,8 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void UpdateIndicators();
   void ArrangeIcons();
   void OnSubWindowActivated(QMdiSubWindow* window);
+  // Closes the process windows of documents that have closed.
+  void CloseOrphanProcessWindows();
 
   CVelkinApp& m_app;
   QMdiArea* m_pArea = nullptr;
@@ -123,4 +133,6 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   // Closes asked for while a search ran.
   std::vector<QPointer<QMdiSubWindow>> m_keptCloses;
   bool m_bCloseKept = false;
+  // One process window per document.
+  std::map<const CVelkinDoc*, QPointer<QMdiSubWindow>> m_processWindows;
 };

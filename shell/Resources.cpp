@@ -14,6 +14,7 @@ const SStringEntry kStrings[] = {
     {ID_LOCATE_USAGE, "Search for DLL's and applications using this DLL"},
     {ID_EXPLODE_REFERENCES, "Toggle Open/Do Not Open Referenced DLL's"},
     {ID_MODULE_DETAILS, "Show the functions taken from the selected module, or this module's exports\nModule Details"},
+    {ID_PROCESS, "Show whether the program loads: its process, its problems and why\nProcess"},
     {AFX_IDS_APP_TITLE, kAppName},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new document\nNew"},
@@ -67,6 +68,7 @@ const SMenuItem kView[] = {
     {ID_EXPLODE_REFERENCES, "Explode References"},
     {ID_SEPARATOR, nullptr},
     {ID_MODULE_DETAILS, "Module &Details...\tCtrl+D"},
+    {ID_PROCESS, "&Process...\tCtrl+L"},
 };
 const SMenuItem kHelp[] = {
     {ID_APP_ABOUT, "&About VELKIN..."},
@@ -132,6 +134,7 @@ const SAccelerator kAccelerators[] = {
     {QKeyCombination(Qt::Key_F6), ID_NEXT_PANE},
     {Qt::SHIFT | Qt::Key_F6, ID_PREV_PANE},
     {Qt::CTRL | Qt::Key_D, ID_MODULE_DETAILS},
+    {Qt::CTRL | Qt::Key_L, ID_PROCESS},
 };
 
 constexpr std::array<int, 13> kToolbar = {

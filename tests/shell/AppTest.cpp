@@ -267,10 +267,13 @@ TEST_F(AppTest, BarsToggleWithCheckMarksAndPanesAreThere) {
     EXPECT_FALSE(bar->isHidden());
     EXPECT_TRUE(Frame().Action(id)->isChecked());
   }
-  // 10 buttons and 3 gaps, in the table's order.
+  // 10 buttons and 3 gaps, in the table's order; then a gap and the
+  // process window's button.
   std::vector<int> buttons;
   for (QAction* action : Frame().ToolBar()->actions()) buttons.push_back(action->isSeparator() ? 0 : action->data().toInt());
-  EXPECT_EQ(buttons, std::vector<int>(ToolbarButtons().begin(), ToolbarButtons().end()));
+  std::vector<int> expected(ToolbarButtons().begin(), ToolbarButtons().end());
+  expected.insert(expected.end(), {ID_SEPARATOR, ID_PROCESS});
+  EXPECT_EQ(buttons, expected);
   for (QAction* action : Frame().ToolBar()->actions()) {
     EXPECT_TRUE(action->isSeparator() || !action->icon().isNull()) << "toolbar image of " << action->data().toInt();
   }

@@ -140,14 +140,16 @@ TEST_F(ModuleDetailsTest, OfferedExactlyWhileADocumentIsActive) {
 }
 
 TEST_F(ModuleDetailsTest, CommandComesLastInTheViewMenu) {
-  // The menus keep their order; the command is added after everything else.
+  // The menus keep their order; the added commands (this one, then the
+  // process window) come after everything else, past a separator.
   for (auto menu : {MainFrameMenu(), DocumentMenu()}) {
     for (const SPopup& popup : menu) {
       if (QString::fromLatin1(popup.pszTitle) != QStringLiteral("&View")) continue;
-      ASSERT_GE(popup.items.size(), 2u);
-      EXPECT_EQ(popup.items.back().nId, ID_MODULE_DETAILS);
-      EXPECT_EQ(popup.items[popup.items.size() - 2].nId, ID_SEPARATOR);
-      EXPECT_EQ(popup.items[popup.items.size() - 3].nId, ID_EXPLODE_REFERENCES);
+      ASSERT_GE(popup.items.size(), 4u);
+      EXPECT_EQ(popup.items.back().nId, ID_PROCESS);
+      EXPECT_EQ(popup.items[popup.items.size() - 2].nId, ID_MODULE_DETAILS);
+      EXPECT_EQ(popup.items[popup.items.size() - 3].nId, ID_SEPARATOR);
+      EXPECT_EQ(popup.items[popup.items.size() - 4].nId, ID_EXPLODE_REFERENCES);
     }
   }
 }
