@@ -395,8 +395,7 @@ TEST_F(ProcessWindowTest, OneWindowPerDocumentClosedWithIt) {
   // Closing the document closes it.
   Frame().MdiArea()->setActiveSubWindow(Frame().MdiArea()->subWindowList().front());
   Frame().OnCommand(ID_FILE_CLOSE);
-  QTest::qWaitFor([this] { return WindowCount() == 0; }, 5000);
-  EXPECT_EQ(WindowCount(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return WindowCount() == 0; }, 5000));
 }
 
 TEST_F(ProcessWindowTest, AnUnreadableProgramSaysWhy) {
