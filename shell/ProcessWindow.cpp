@@ -79,6 +79,12 @@ QTreeWidget* MakeTree(QWidget* parent, const QStringList& headers) {
   return tree;
 }
 
+// A problem about a module to ship with the program, or one of another
+// machine: shown in the colour of its own rather than red.
+bool ShipsOrWrongMachine(const CProcessProblem& p) {
+  return p.kind == "wrong-machine" || p.kind == "toolchain-only" || p.kind == "redistributable";
+}
+
 QString FunctionText(const CImportedFunction& f) {
   return f.byOrdinal ? QStringLiteral("#%1").arg(f.ordinal) : Shown(f.name);
 }
@@ -312,10 +318,11 @@ void CProcessWindow::FillModules() {
     const auto found = byName.find(Lower(p.module));
     if (found == byName.end()) continue;
     m_hasProblem[found->second] = true;
-    if (p.kind == "wrong-machine" || p.kind == "toolchain-only") ship[found->second] = true;
+    if (ShipsOrWrongMachine(p)) ship[found->second] = true;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (view.modules[i].origin == EModuleOrigin::toolchain) ship[i] = true;
+    const EModuleOrigin origin = view.modules[i].origin;
+    if (origin == EModuleOrigin::toolchain || origin == EModuleOrigin::redistributable) ship[i] = true;
   }
   const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
 
@@ -390,9 +397,7 @@ void CProcessWindow::FillProblems() {
     item->setText(1, chain);
     item->setText(2, Shown(p.detail));
     item->setData(0, kIndexRole, QVariant::fromValue<qulonglong>(i));
-    const QColor colour = p.warning ? QColor()
-                          : (p.kind == "wrong-machine" || p.kind == "toolchain-only") ? kShip
-                                                                                      : kRed;
+    const QColor colour = p.warning ? QColor() : ShipsOrWrongMachine(p) ? kShip : kRed;
     if (colour.isValid()) {
       for (int c = 0; c < 3; ++c) item->setForeground(c, colour);
     }
