@@ -17,7 +17,10 @@
 #include "core/Messages.h"
 #include "core/Services.h"
 #include "core/VelkinDoc.h"
+#include "platform/PathOps.h"
 #include "platform/StringArray.h"
+#include "platform/WorkPool.h"
+#include "search/SearchRoot.h"
 #include "shell/QtServices.h"
 #include "shell/SearchResultsDialog.h"
 
@@ -330,18 +333,29 @@ void CVelkinView::OnLocateDll() {
   CHourglass hourglass;
   CString module, path;
   LookupSelectedEntry(module, path);
-  ShowPathList(m_doc.FindProviders(module));
+  // The directories are listed on every processor, as velkin-cli does; the
+  // results and the progress come out on this thread in the walk's order.
+  ShowPathList(m_doc.FindProviders(module, SearchRoot(), Services().progress, ProcessorCount()));
 }
 
 void CVelkinView::OnLocateUsage() {
   const CSearchScope search(*this);
   CHourglass hourglass;
-  ShowPathList(m_doc.LocateUsage());
+  // A candidate is judged by the names in its table alone, so its open need
+  // not enter its directory: the candidates are read on every processor,
+  // their messages, the results and the progress told on this thread in the
+  // order one thread gives.
+  const std::string workingDir = CurrentDirAnyLength();
+  COpenContext context;
+  context.changeWorkingDir = false;
+  context.workingDir = &workingDir;
+  ShowPathList(m_doc.LocateUsage(SearchRoot(), Services().progress, context, ProcessorCount()));
 }
 
 void CVelkinView::ShowPathList(std::unique_ptr<CStringArray> list) {
   if (list && !list->IsEmpty()) {
     CSearchResultsDlg dialog(this, list.get());
+    dialog.SetHost(m_pHost);
     const CDialogCursor arrow;
     dialog.exec();
   } else {
