@@ -1,10 +1,15 @@
 #include "shell/SearchResultsDialog.h"
 
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <algorithm>
 
+#include "core/Explode.h"
+#include "core/Services.h"
 #include "platform/StringArray.h"
 #include "shell/DialogUnits.h"
 #include "shell/QtServices.h"
@@ -20,18 +25,32 @@ CSearchResultsDlg::CSearchResultsDlg(QWidget* parent, const CStringArray* result
   ok->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setGeometry(du.Rect(223, 23, 50, 14));
+  m_pCopy = new QPushButton(QStringLiteral("&Copy"), this);
+  m_pCopy->setGeometry(du.Rect(223, 40, 50, 14));
+  m_pCopy->setAutoDefault(false);
+  m_pCopy->setToolTip(QStringLiteral("Copy the selected paths to the Clipboard"));
   m_listResults = new QListWidget(this);
   m_listResults->setGeometry(du.Rect(5, 5, 213, 93));
   m_listResults->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_listResults->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  m_listResults->setTextElideMode(Qt::ElideNone);
+  // A path wider than the list keeps its start and its file name.
+  m_listResults->setTextElideMode(Qt::ElideMiddle);
   m_listResults->setWordWrap(false);
   m_listResults->setUniformItemSizes(true);
+  m_listResults->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(m_pCopy, &QPushButton::clicked, this, &CSearchResultsDlg::OnCopy);
+  auto* copyKey = new QShortcut(QKeySequence::Copy, this);
+  connect(copyKey, &QShortcut::activated, this, &CSearchResultsDlg::OnCopy);
+  // The list would copy its current line's text itself.
+  m_listResults->installEventFilter(this);
+  connect(m_listResults, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem* item) { OnOpenLine(m_listResults->row(item)); });
   setTabOrder(ok, cancel);
-  setTabOrder(cancel, m_listResults);
+  setTabOrder(cancel, m_pCopy);
+  setTabOrder(m_pCopy, m_listResults);
 
   if (m_pResults != nullptr) Fill(*m_pResults);
   ok->setFocus();
@@ -42,18 +61,60 @@ void CSearchResultsDlg::Fill(const CStringArray& results) {
   // A sorted list box, comparing without regard to case: a line goes after
   // every line that does not sort after it, so lines equal but for case keep
   // the search's order. One stable sort gives that order; the list takes
-  // all lines at once.
-  QStringList lines;
-  lines.reserve(results.GetSize());
-  for (const CString& path : results) lines << ShownText(path.View());
-  std::stable_sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+  // all lines at once. Each line keeps the path it shows, for opening and
+  // copying it as the bytes it is.
+  std::vector<std::pair<QString, const CString*>> lines;
+  lines.reserve(static_cast<std::size_t>(results.GetSize()));
+  for (const CString& path : results) lines.emplace_back(ShownText(path.View()), &path);
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+    return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
   });
-  m_listResults->addItems(lines);
+  QStringList texts;
+  texts.reserve(static_cast<qsizetype>(lines.size()));
+  m_paths.reserve(lines.size());
+  for (const auto& [text, path] : lines) {
+    texts << text;
+    m_paths.push_back(path->Str());
+  }
+  m_listResults->addItems(texts);
+}
+
+bool CSearchResultsDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_listResults && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    OnCopy();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 QStringList CSearchResultsDlg::Lines() const {
   QStringList lines;
   for (int row = 0; row < m_listResults->count(); ++row) lines << m_listResults->item(row)->text();
   return lines;
+}
+
+std::vector<std::string> CSearchResultsDlg::SelectedPaths() const {
+  std::vector<std::string> paths;
+  for (int row = 0; row < m_listResults->count(); ++row) {
+    if (m_listResults->item(row)->isSelected() && static_cast<std::size_t>(row) < m_paths.size()) {
+      paths.push_back(m_paths[static_cast<std::size_t>(row)]);
+    }
+  }
+  return paths;
+}
+
+void CSearchResultsDlg::OnCopy() const {
+  const std::vector<std::string> paths = SelectedPaths();
+  if (paths.empty() || Services().clipboard == nullptr) return;
+  std::string text;
+  for (const std::string& path : paths) text += path + '\n';
+  Services().clipboard->SetText(text);
+}
+
+void CSearchResultsDlg::OnOpenLine(int row) {
+  if (m_pHost == nullptr || row < 0 || static_cast<std::size_t>(row) >= m_paths.size()) return;
+  // The file opens in a window of its own behind the dialog, through the
+  // program's one open operation; the dialog stays for the other lines.
+  m_pHost->OpenDocumentFile(m_paths[static_cast<std::size_t>(row)].c_str());
 }

@@ -1,6 +1,7 @@
 // Both searches from the view against a generated tree: the sorted results
 // dialog, and the "No Files Found" box.
 
+#include <QClipboard>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -95,7 +96,7 @@ TEST_F(SearchTest, LocateDllListsProvidersOrSaysNoneFound) {
   EXPECT_EQ(ActiveView()->Selection(), IndexOf("UNKNOWN.DLL")) << "the selection stays";
 }
 
-TEST(SearchResultsDialog, SortsWithoutRegardToCaseAndCutsLongLines) {
+TEST(SearchResultsDialog, SortsWithoutRegardToCaseAndShowsTheFileNameOfLongLines) {
   CStringArray list;
   for (const char* path : {"/c/z.dll", "/a/x.dll", "/B/y.dll", "/d/one-very-long-path-that-does-not-fit-the-box-at-all.dll"}) {
     list.Add(path);
@@ -103,8 +104,47 @@ TEST(SearchResultsDialog, SortsWithoutRegardToCaseAndCutsLongLines) {
   CSearchResultsDlg dialog(nullptr, &list);
   EXPECT_EQ(dialog.Lines(),
             QStringList({"/a/x.dll", "/B/y.dll", "/c/z.dll", "/d/one-very-long-path-that-does-not-fit-the-box-at-all.dll"}));
-  EXPECT_EQ(dialog.ResultList()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  // A line too wide is shortened in its middle: its end, the file name,
+  // shows.
+  EXPECT_EQ(dialog.ResultList()->textElideMode(), Qt::ElideMiddle);
   EXPECT_EQ(list.GetSize(), 4) << "the caller's list is left alone";
+}
+
+// A double-click on a line opens its file in a window of its own; Copy and
+// Ctrl+C put the selected paths on the clipboard, one per line, in the
+// list's order.
+TEST_F(SearchTest, ResultLinesOpenOnDoubleClickAndCopy) {
+  ASSERT_NE(m_app->OpenDocumentFile(m_tree.Path("ZLIB1.DLL").c_str()), nullptr);
+  QString copied;
+  QString copiedByKey;
+  auto seen = OnNextModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<CSearchResultsDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    QListWidget* list = dialog->ResultList();
+    ASSERT_EQ(list->count(), 3);
+    list->item(2)->setSelected(true);
+    list->item(0)->setSelected(true);
+    QGuiApplication::clipboard()->clear();
+    dialog->CopyButton()->click();
+    copied = QGuiApplication::clipboard()->text();
+    QGuiApplication::clipboard()->clear();
+    dialog->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    copiedByKey = QGuiApplication::clipboard()->text();
+    // A double-click on the first line.
+    const QRect line = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, line.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, line.center());
+    EXPECT_TRUE(dialog->isVisible()) << "the dialog stays for the other lines";
+    dialog->accept();
+  });
+  Frame().OnCommand(ID_LOCATE_USAGE);
+  ASSERT_TRUE(*seen);
+  EXPECT_EQ(copied, P("deep/Beta.dll") + QLatin1Char('\n') + P("zeta.exe") + QLatin1Char('\n'));
+  EXPECT_EQ(copiedByKey, copied);
+  EXPECT_TRUE(m_app->IsDocumentOpen(m_tree.Path("deep/Beta.dll").c_str()));
 }
 
 }  // namespace
