@@ -52,14 +52,11 @@ bool NamesAPlace(const std::string& name) {
          (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])) != 0);
 }
 
-// Whether a problem stops the bundle. A toolchain-only module is what the
-// bundle ships; a module met only through delay loads that is not there (or
+// Whether a problem (but toolchain-only: the module the bundle ships) stops
+// the bundle. A module met only through delay loads that is not there (or
 // not readable) can't be copied; a function missing only through a delay
 // load is a warning, as check has it.
-bool Stops(const CProcessProblem& p) {
-  if (p.kind == "toolchain-only") return false;
-  return !p.warning || p.function.empty();
-}
+bool Stops(const CProcessProblem& p) { return !p.warning || p.function.empty(); }
 
 std::string OpenFailureText(const CFileException& e) {
   if (e.m_cause == CFileException::invalidFile) return "not a regular file";
@@ -258,10 +255,9 @@ int BundleProcess(CCliContext& ctx, const CProcessView& view, const std::string&
       return kExitUnresolved;
     }
     const bool replace = c.there.kind == CFolderEntry::EKind::file;
-    // The permission bits, without setuid and setgid: a copy made by root
-    // of a user's program runs as whoever starts it.
-    if (!writer.Stage(c.name, source, static_cast<unsigned>(st.st_mode) & 0777, replace ? &c.there : nullptr,
-                      error)) {
+    // The permission bits go with the copy, without setuid and setgid: a
+    // copy made by root of a user's program runs as whoever starts it.
+    if (!writer.Stage(c.name, source, static_cast<unsigned>(st.st_mode), replace ? &c.there : nullptr, error)) {
       ReportFailure(ctx, c.to, error);
       ctx.err << "velkin-cli: nothing copied\n";
       return kExitUnreadable;

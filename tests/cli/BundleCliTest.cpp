@@ -183,6 +183,26 @@ TEST_F(BundleCliTest, AFullDiskLeavesNoPartOfAnyCopyAndSaysWhy) {
   EXPECT_EQ(Listing(dist), (std::vector<std::string>{"app.exe", "liba.dll"}));
 }
 
+TEST_F(BundleCliTest, ASourceSwappedForAFifoIsRefusedNotWaitedOn) {
+  const std::string app = App();
+  const std::string dist = P("dist");
+  // While the program is copied, liba.dll becomes a FIFO nobody writes to.
+  CCliSeams seams;
+  bool swapped = false;
+  seams.write = [&](int fd, const void* data, std::size_t size) -> long {
+    if (!swapped) {
+      swapped = true;
+      fs::remove(P("app/liba.dll"));
+      if (::mkfifo(P("app/liba.dll").c_str(), 0600) != 0) return -1;
+    }
+    return static_cast<long>(::write(fd, data, size));
+  };
+  const CRun r = RunWithSeams({"bundle", app, dist}, seams);
+  EXPECT_EQ(r.status, kExitUnreadable);
+  EXPECT_EQ(r.err, P("app/liba.dll") + ": not a regular file\nvelkin-cli: nothing copied\n");
+  EXPECT_EQ(Listing(dist), std::vector<std::string>{});
+}
+
 TEST_F(BundleCliTest, AFileThatAppearsAfterThePlanIsKept) {
   const std::string app = App();
   const std::string dist = P("dist");
@@ -286,11 +306,17 @@ TEST_P(BundleUncopiableTest, RefusesWithNothingCopied) {
   const std::string kind = GetParam().name;
   if (kind == "Unreadable") {
     tree.File("app/libx.dll", "not a module");
-  } else {
+  } else if (kind == "OtherMachineOnly") {
     Image("app/libx.dll", EBits::b32, {});  // of another machine, the only one
   }
   Image("app/liba.dll", EBits::b64, {});
-  const std::string app = Image("app/app.exe", EBits::b64, {"liba.dll", "libx.dll"}, false);
+  std::string app = P("app/app.exe");
+  if (kind == "DelayLoadedMissing") {
+    // Only a warning for check, but there is nothing to copy.
+    ig::WriteFile(app, ig::PeImage::Pe32Plus().Import("liba.dll").DelayImport("libx.dll", {Thunk::Name("f", 0)}).Build());
+  } else {
+    Image("app/app.exe", EBits::b64, {"liba.dll", "libx.dll"}, false);
+  }
   const CRun r = RunVelkin({"bundle", app, P("dist")});
   EXPECT_EQ(r.status, kExitUnresolved) << r.err;
   EXPECT_EQ(r.out, "");
@@ -305,7 +331,8 @@ TEST_P(BundleUncopiableTest, RefusesWithNothingCopied) {
 
 INSTANTIATE_TEST_SUITE_P(Bundle, BundleUncopiableTest,
                          testing::Values(CUncopiableCase{"Unreadable", "unreadable"},
-                                         CUncopiableCase{"OtherMachineOnly", "wrong-machine"}),
+                                         CUncopiableCase{"OtherMachineOnly", "wrong-machine"},
+                                         CUncopiableCase{"DelayLoadedMissing", "not-found"}),
                          [](const testing::TestParamInfo<CUncopiableCase>& param) {
                            return std::string(param.param.name);
                          });
