@@ -24,12 +24,12 @@ done
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKIN_FUZZ=ON -DVELKIN_SANITIZE=address,undefined \
   -DVELKIN_BUILD_SHELL=OFF -DVELKIN_BUILD_TESTS=OFF -DVELKIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_image fuzz_profile fuzz_paths fuzz_wildcard fuzz_apiset fuzz_tables fuzz_trace make_seeds
+cmake --build "$build" -j"$jobs" --target fuzz_image fuzz_profile fuzz_paths fuzz_wildcard fuzz_apiset fuzz_tables fuzz_trace fuzz_registry make_seeds
 
 corpus=$build/corpus
 artifacts=$build/artifacts
 rm -rf "$artifacts"
-mkdir -p "$artifacts" "$corpus"/{image,profile,paths,wildcard,tables,trace}
+mkdir -p "$artifacts" "$corpus"/{image,profile,paths,wildcard,tables,trace,registry}
 "$build/fuzz/make_seeds" "$corpus/image"
 "$build/fuzz/make_seeds" --apiset "$corpus/apiset"
 "$build/fuzz/make_seeds" "$corpus/tables"
@@ -39,6 +39,7 @@ printf 'Recent File List\0File1\0 spaced \0\xEF\xBB\xBF[Recent File List]\r\nFil
 printf '\001C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL' >"$corpus/paths/seed1"
 printf '\002../a/./b//c/..' >"$corpus/paths/seed2"
 printf 'KERNEL32.*\0kernel32' >"$corpus/wildcard/seed1"
+printf '[Software\\\\Wine\\\\DllOverrides] 1\n"*zlib1"="native,builtin"\n[Software\\\\Wine\\\\AppDefaults\\\\a.exe\\\\DllOverrides]\n"version"=""\n\0zlib1,version=n;x=' >"$corpus/registry/seed1"
 printf '*a*a*a*b\0aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac' >"$corpus/wildcard/seed2"
 # Recorded traces of the compatibility layer's loader.
 cp -f "$here"/tests/search/traces/*.trace "$corpus/trace/"
@@ -61,7 +62,7 @@ run_one() {
     -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus/$name" >"$build/fuzz_$name.log" 2>&1
 }
 
-harnesses=("image 65536" "profile 4096" "paths 1024" "wildcard 512" "apiset 16384" "tables 65536" "trace 8192")
+harnesses=("image 65536" "profile 4096" "paths 1024" "wildcard 512" "apiset 16384" "tables 65536" "trace 8192" "registry 8192")
 status=0
 failed=()
 if [ "$parallel" = 1 ]; then

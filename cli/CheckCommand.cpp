@@ -94,6 +94,10 @@ void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckR
       out << (m.delay ? " (delay)" : "") << '\n';
     }
     for (const CProcessProblem& p : view.problems) out << Red(how.color, ProblemLine(p)) << '\n';
+    for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
+      const std::string note = UnderWineNote(view.modules[i]);
+      if (!note.empty()) out << Printable(view.modules[i].name) << ": " << note << '\n';
+    }
   }
 }
 

@@ -3,7 +3,10 @@
 #include "cli/Output.h"
 #include "core/ImageProbe.h"
 
+#include <cstdlib>
 #include <sstream>
+
+#include "platform/PathOps.h"
 
 namespace {
 
@@ -69,6 +72,13 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   };
   request.jobs = ctx.jobs;
   request.pool = &parts.pool;
+  if (!ctx.noDefaultPath) {
+    parts.wine = CWineOverrides::Read(DefaultPrefix(), std::getenv("WINEDLLOVERRIDES"));
+    if (!parts.wine.Error().empty()) {
+      ctx.err << "velkin-cli: the DLL overrides were not all read: " << Printable(parts.wine.Error()) << '\n';
+    }
+    request.wine = &parts.wine;
+  }
   std::string error;
   return BuildProcessView(request, view, error);
 }
@@ -93,6 +103,33 @@ std::string ProblemSubject(const CProcessProblem& p) {
 nlohmann::json FunctionJson(const CImportedFunction& f) {
   if (f.byOrdinal) return {{"ordinal", f.ordinal}};
   return {{"name", f.name}, {"hint", f.hint}};
+}
+
+std::string UnderWineNote(const CProcessModule& m) {
+  if (!m.wineChoice) return {};
+  return UnderWineNote(m.path, m.underWine);
+}
+
+std::string UnderWineNote(const std::string& path, const CWineLoadOrder& order) {
+  if (path.empty()) return {};
+  const std::string file = path.substr(path.rfind('/') + 1);
+  const std::string key = OverrideKey(file);
+  const std::string from =
+      order.source == "default" ? std::string()
+                                : order.source + " says " + (order.Disabled() ? "disabled" : order.order) + "; ";
+  if (order.Disabled()) {
+    return "under Wine: " + Printable(file) + " is disabled, it does not load (" + from + "DllOverrides " +
+           Printable(key) + "=native to use this file)";
+  }
+  if (!order.BuiltinFirst()) return {};
+  return "under Wine: builtin " + Printable(file) + " runs instead (" + from + "DllOverrides " + Printable(key) +
+         "=native to use this file)";
+}
+
+nlohmann::json UnderWineJson(const CWineLoadOrder& order) {
+  return {{"runs", order.Disabled() ? "none" : order.BuiltinFirst() ? "builtin" : "native"},
+          {"order", order.order},
+          {"source", order.source}};
 }
 
 std::string ChainText(const CProcessProblem& p) {
@@ -133,6 +170,7 @@ nlohmann::json ModuleJson(const CProcessModule& m) {
                       {"delay", m.delay}};
   if (m.apiset && !m.apisetHost.empty()) j["host"] = m.apisetHost;
   if (!m.builtinElsewhere.empty()) j["builtin_elsewhere"] = m.builtinElsewhere;
+  if (m.wineChoice) j["under_wine"] = UnderWineJson(m.underWine);
   return j;
 }
 

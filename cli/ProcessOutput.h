@@ -10,6 +10,7 @@
 #include "cli/CliContext.h"
 #include "core/ImageProbe.h"
 #include "platform/ModuleLocator.h"
+#include "platform/WineLoadOrder.h"
 #include "platform/WorkPool.h"
 #include "search/ProcessView.h"
 
@@ -22,6 +23,10 @@ struct CCliProcessParts {
   CModuleLocator::Scope scope;
   CKeepingImageProbe probe;
   CWorkPool pool;
+  // The compatibility layer's DLL overrides (the default prefix's registry
+  // and WINEDLLOVERRIDES), read by the build unless the default folders are
+  // left out.
+  CWineOverrides wine;
 };
 
 // Builds the process view of the program given on the command line (and of
@@ -38,6 +43,13 @@ std::string OriginNote(EModuleOrigin origin);
 // What a problem is about, printable: "libver.dll", or "new_fn in libver.dll"
 // for a missing function.
 std::string ProblemSubject(const CProcessProblem& p);
+// What the compatibility layer runs instead of the module's file, when its
+// load order takes its builtin first or disables the name: "under Wine:
+// builtin zlib1.dll runs instead (DllOverrides zlib1=native to use this
+// file)"; "" when the file found is what runs.
+std::string UnderWineNote(const CProcessModule& m);
+std::string UnderWineNote(const std::string& path, const CWineLoadOrder& order);
+nlohmann::json UnderWineJson(const CWineLoadOrder& order);
 // "liba.dll <- app.exe"
 std::string ChainText(const CProcessProblem& p);
 // A problem's line of text output, printable: "[warning: ]KIND: SUBJECT  needed
@@ -80,11 +92,16 @@ struct CWhyAnswer {
   EImageMachine machine = EImageMachine::unknown;
   CResolution resolved;
   std::vector<CFolderTrial> trials;
+  // Where the compatibility layer has a builtin of the name and the file
+  // found is another: its load order for the name in the program.
+  bool wineChoice = false;
+  CWineLoadOrder underWine;
 };
 // Looks lookupName up (module as the user named it) for the program at path
-// in the context rc.
+// in the context rc; with wine, which file of it the layer runs.
 CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const std::string& path,
-                       const std::string& module, const std::string& lookupName);
+                       const std::string& module, const std::string& lookupName,
+                       const CWineOverrides* wine = nullptr);
 // What why prints.
 void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool color);
 

@@ -2,10 +2,13 @@
 // order, with what each held.
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <optional>
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
 #include "cli/Output.h"
+#include "platform/PathOps.h"
 #include "cli/ProcessOutput.h"
 #include "core/ImageProbe.h"
 #include "directory/Directory.h"
@@ -45,7 +48,11 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
   std::string name = opt.module;
   // An NE module names its modules without an extension.
   if (r.doc->m_nImageType == 0x454E && name.find('.') == std::string::npos) name += ".DLL";
-  const CWhyAnswer answer = TraceModule(ctx.locator, rc, path, opt.module, name);
+  // Which file of the name the compatibility layer runs, where it has a
+  // builtin of it: its overrides, unless the default folders are left out.
+  std::optional<CWineOverrides> wine;
+  if (!ctx.noDefaultPath) wine = CWineOverrides::Read(DefaultPrefix(), std::getenv("WINEDLLOVERRIDES"));
+  const CWhyAnswer answer = TraceModule(ctx.locator, rc, path, opt.module, name, wine ? &*wine : nullptr);
   WriteWhyReport(ctx.out, answer, ctx.json, ctx.Color());
   return answer.resolved.path.empty() ? kExitUnresolved : kExitOk;
 }
@@ -53,13 +60,18 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
 }  // namespace
 
 CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const std::string& path,
-                       const std::string& module, const std::string& lookupName) {
+                       const std::string& module, const std::string& lookupName, const CWineOverrides* wine) {
   CWhyAnswer answer;
   answer.path = path;
   answer.module = module;
   answer.machine = rc.machine;
   answer.resolved = locator.Resolve(lookupName, rc);
   answer.trials = locator.Trace(lookupName, rc);
+  const CResolution& r = answer.resolved;
+  if (wine != nullptr && !r.builtinElsewhere.empty()) {
+    answer.wineChoice = true;
+    answer.underWine = wine->Lookup(r.path.substr(r.path.rfind('/') + 1), rc.importer);
+  }
   return answer;
 }
 
@@ -80,6 +92,7 @@ void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool
                         {"origin", resolved.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(resolved.origin))},
                         {"folders", std::move(list)}};
     if (!resolved.apisetHost.empty()) j["host"] = resolved.apisetHost;
+    if (answer.wineChoice) j["under_wine"] = UnderWineJson(answer.underWine);
     WriteJson(out, j);
   } else {
     out << "# " << Printable(answer.module) << " for " << Printable(answer.path) << " (" << MachineName(answer.machine) << ")";
@@ -92,6 +105,9 @@ void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool
       out << '\n';
     }
     if (resolved.path.empty()) out << Red(color, "not found") << '\n';
+    if (answer.wineChoice) {
+      if (const std::string note = UnderWineNote(resolved.path, answer.underWine); !note.empty()) out << note << '\n';
+    }
   }
 }
 

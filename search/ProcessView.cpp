@@ -450,6 +450,11 @@ class CProcessBuilder {
     m.firstNeededBy = importer;
     m.passedOver = std::move(r.passedOver);
     m.builtinElsewhere = std::move(r.builtinElsewhere);
+    if (!m.builtinElsewhere.empty() && m_req.wine != nullptr) {
+      m.wineChoice = true;
+      m.underWine = m_req.wine->Lookup(m.path.substr(m.path.rfind('/') + 1),
+                                       m_view.modules.front().path.substr(m_view.modules.front().path.rfind('/') + 1));
+    }
     m.apiset = r.apiset;
     m.apisetHost = r.apisetHost;
     m.delay = m_delayPhase;

@@ -13,6 +13,7 @@
 #include "core/ImportTable.h"
 #include "core/VelkinDoc.h"
 #include "platform/ModuleLocator.h"
+#include "platform/WineLoadOrder.h"
 
 // Most forwarders followed for one imported function: a chain with one more
 // is a problem of its own (forwarder-too-long), and the module that one
@@ -37,6 +38,12 @@ struct CProcessModule {
   std::size_t firstNeededBy = kNone;               // index of the module that needed it first
   std::vector<CPassedOver> passedOver;
   std::string builtinElsewhere;
+  // Where the compatibility layer has a builtin of the name and the file
+  // found is another (builtinElsewhere set, overrides given): its load order
+  // for the name in this program, which says whether that file or the
+  // builtin runs under the layer.
+  bool wineChoice = false;
+  CWineLoadOrder underWine;
   bool apiset = false;
   std::string apisetHost;
   bool opened = false;   // the file was read; its imports are below
@@ -108,6 +115,9 @@ struct CProcessRequest {
   // The threads to work on when jobs > 1 (a caller's pool, kept after the
   // build); none: the build starts its own for its length.
   CWorkPool* pool = nullptr;
+  // The compatibility layer's DLL overrides, for which file of a name it has
+  // a builtin of runs under it; none: not told.
+  const CWineOverrides* wine = nullptr;
 };
 
 // Fills view; false (with error) when the program (or the library) itself

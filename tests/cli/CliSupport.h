@@ -40,10 +40,11 @@ class CFakeMachineEnv {
         m_sysroot("VELKIN_SYSROOT", tree.Dir("sysroot")),
         m_home("HOME", tree.Dir("home")),
         m_velkinPath("VELKIN_PATH", std::nullopt),
-        m_winePath("WINEPATH", std::nullopt) {}
+        m_winePath("WINEPATH", std::nullopt),
+        m_wineOverrides("WINEDLLOVERRIDES", std::nullopt) {}
 
  private:
-  CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath;
+  CScopedEnv m_config, m_prefix, m_sysroot, m_home, m_velkinPath, m_winePath, m_wineOverrides;
 };
 
 enum class EBits { b32, b64, ne };

@@ -127,4 +127,51 @@ TEST_F(RedistributableCliTest, BundleShipsTheRealCopyAndNeverTheStandIn) {
   EXPECT_EQ(std::filesystem::file_size(dest + "/zlib1.dll"), std::filesystem::file_size(tool));
 }
 
+// The layer runs its own builtin of a name before a file found elsewhere,
+// unless its DLL overrides say otherwise: check and why say which runs.
+TEST_F(RedistributableCliTest, SaysWhenTheLayerRunsItsBuiltinInstead) {
+  namespace ig = velkin::imagegen;
+  ig::Bytes placeholder = ig::PeImage::Pe32Plus().Dll().Build();
+  ig::PutBytes(placeholder, 0x40, "Wine builtin DLL");
+  ig::WriteFile(m_standIn, placeholder);
+  const std::string mine = WriteModule(tree, "app/zlib1.dll", EBits::b64, {}, true);
+  const std::string note = "zlib1.dll: under Wine: builtin zlib1.dll runs instead (DllOverrides zlib1=native to use "
+                           "this file)\n";
+  struct CCase {
+    const char* env;   // WINEDLLOVERRIDES, null for unset
+    const char* reg;   // the prefix's DllOverrides value for zlib1, null for none
+    const char* runs;  // under_wine.runs
+    const char* source;
+  } cases[] = {
+      {nullptr, nullptr, "builtin", "default"},
+      {nullptr, "native,builtin", "native", "DllOverrides"},
+      {"zlib1=b", "native", "builtin", "WINEDLLOVERRIDES"},
+      {"zlib1=", nullptr, "none", "WINEDLLOVERRIDES"},
+  };
+  for (const CCase& c : cases) {
+    CScopedEnv env("WINEDLLOVERRIDES", c.env == nullptr ? std::nullopt : std::optional<std::string>(c.env));
+    std::filesystem::remove(P("prefix/user.reg"));
+    if (c.reg != nullptr) {
+      tree.File("prefix/user.reg", std::string("[Software\\\\Wine\\\\DllOverrides] 1\n\"zlib1\"=\"") + c.reg + "\"\n");
+    }
+    const CRun json = RunVelkin({"check", "--json", m_app});
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    nlohmann::json zlib;
+    for (const auto& m : j["modules"]) {
+      if (m["name"] == "zlib1.dll") zlib = m;
+    }
+    EXPECT_EQ(zlib["path"], mine);
+    EXPECT_EQ(zlib["under_wine"]["runs"], c.runs) << (c.env ? c.env : "") << (c.reg ? c.reg : "");
+    EXPECT_EQ(zlib["under_wine"]["source"], c.source) << (c.env ? c.env : "") << (c.reg ? c.reg : "");
+    const CRun text = RunVelkin({"check", m_app});
+    EXPECT_EQ(text.out.find(note) != std::string::npos, std::string(c.runs) == "builtin" && *c.source == 'd')
+        << text.out;
+    const CRun why = RunVelkin({"why", m_app, "zlib1.dll"});
+    EXPECT_EQ(why.out.find("under Wine: ") != std::string::npos, std::string(c.runs) != "native") << why.out;
+  }
+  // Without the default folders the prefix is not looked at, nor its overrides.
+  const CRun plain = RunVelkin({"check", "--json", "--no-default-path", m_app});
+  EXPECT_EQ(plain.out.find("under_wine"), std::string::npos) << plain.out;
+}
+
 }  // namespace
