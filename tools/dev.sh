@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for VELKIN, builds it, and runs it, its tests
 # or its package build.
-#   tools/dev.sh run       install what is missing, build, run the program on the bundled sample
-#   tools/dev.sh test      install what is missing, build, run every test
-#   tools/dev.sh package   install what is missing, build build-deb/package/velkin_<version>_<arch>.deb
-#   tools/dev.sh packages  print the Debian packages the build and the tests need
-# --no-install (before or after the verb) skips the package step, for other
-# distributions or a machine set up by hand.
-# Package, configure, build and test output goes to build/dev.log; each step
-# prints one line. VELKIN_BUILD_DIR chooses another build directory.
+usage() {
+  cat <<EOF
+usage: tools/dev.sh [--no-install] [run|test|package|packages]
+  run       install what is missing, build the programs and the sample,
+            and open the sample in the desktop program (velkin-cli
+            without a display); the default
+  test      install what is missing, build everything, run every test
+  package   install what is missing, build
+            build-deb/package/velkin_<version>_<arch>.deb and run lintian
+  packages  print the Debian packages the build and the tests need
+  --no-install  skip the package step (another distribution, or a machine
+                set up by hand)
+Each step prints one line; the whole output of a verb goes to
+build/dev-VERB.log. VELKIN_BUILD_DIR chooses another build directory,
+VELKIN_JOBS the number of compiler and test jobs (default: every processor).
+EOF
+}
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELKIN_BUILD_DIR:-$here/build}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VELKIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # What the build and the tests need. Also in the README.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          nlohmann-json3-dev llvm-dev qt6-base-dev libxkbcommon-dev qt6-wayland x11-utils poppler-utils
-          xvfb xauth desktop-file-utils appstream zsh fish)
+          nlohmann-json3-dev llvm-dev qt6-base-dev libxkbcommon-dev qt6-wayland poppler-utils
+          xvfb xauth desktop-file-utils appstream groff-base zsh fish)
 # What the package build needs beside them.
 package_tools=(dpkg-dev file lintian)
 
@@ -27,17 +36,23 @@ install=1
 for arg in "$@"; do
   case $arg in
     --no-install) install=0 ;;
+    -h | --help)
+      usage
+      exit 0
+      ;;
     run | test | package | packages) verb=$arg ;;
     *)
-      echo "usage: $0 [--no-install] run|test|package|packages" >&2
+      usage >&2
       exit 64
       ;;
   esac
 done
 verb=${verb:-run}
+# The command to run again once the packages are there.
+again="tools/dev.sh $verb"
 
 mkdir -p "$build"
-log=$build/dev.log
+log=$build/dev-$verb.log
 : >"$log"
 
 # Runs a step with its output in the log; prints one line, and on failure
@@ -49,18 +64,32 @@ step() {
   if "$@" >>"$log" 2>&1; then
     echo "done"
   else
-    echo "failed (the whole output is in $log):"
-    tail -n 30 "$log" | sed 's/^/  /'
-    exit 1
+    failed
   fi
 }
 
+failed() {
+  echo "failed (the whole output is in $log):"
+  tail -n 30 "$log" | sed 's/^/  /'
+  exit 1
+}
+
+# The packages are missing and cannot be installed from here: says what an
+# administrator runs, and what to run after.
+hand_over() {
+  echo "$1 Have this run as root:"
+  echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
+  echo "then run: $again"
+  exit 1
+}
+
+missing=()
 install_missing() {
   [ "$install" -eq 1 ] || return 0
-  local wanted=("${packages[@]}" "$@") missing=() p
+  local wanted=("${packages[@]}" "$@") p
   if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     echo "No apt here. Install the equivalents of: ${wanted[*]}"
-    echo "then run: $0 --no-install $verb"
+    echo "then run: tools/dev.sh --no-install $verb"
     exit 1
   fi
   for p in "${wanted[@]}"; do
@@ -70,47 +99,66 @@ install_missing() {
     echo "Packages ... all ${#wanted[@]} installed"
     return 0
   fi
+  echo "Missing packages: ${missing[*]}"
   local as_root=(env DEBIAN_FRONTEND=noninteractive)
   if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      echo "Missing packages: ${missing[*]}"
-      echo "Neither root nor sudo: run this as root, then run $0 again:"
-      echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
-      exit 1
-    fi
+    command -v sudo >/dev/null || hand_over "Neither root nor sudo here."
+    # Asks for the password once, here, where its prompt can be seen; a
+    # user sudo does not let run apt-get gets the line to hand over.
+    sudo -v || hand_over "sudo refused."
+    sudo -n -l apt-get >/dev/null 2>&1 || hand_over "sudo does not let $(id -un) run apt-get."
     # sudo resets the environment, so the variable goes on its command line.
-    as_root=(sudo DEBIAN_FRONTEND=noninteractive)
+    as_root=(sudo -n DEBIAN_FRONTEND=noninteractive)
   fi
   step "Updating the package lists" "${as_root[@]}" apt-get update -q
-  step "Installing ${missing[*]}" \
+  step "Installing ${#missing[@]} packages" \
     "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {
+# Builds the given targets (all without any), the output in the log. On a
+# terminal the build's own counter ("[ 42%]", or ninja's "[12/345]") is
+# shown on the one line as it moves.
+build_targets() {
+  local dir=$1
+  shift
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  printf 'Building (the log: %s) ... ' "$log"
+  local status=0
+  if [ -t 1 ]; then
+    local last=""
+    cmake --build "$dir" -j"$jobs" "${targets[@]}" 2>&1 | tee -a "$log" | {
+      while IFS= read -r line; do
+        if [[ $line =~ ^\[\ *([0-9]+%)\] ]] || [[ $line =~ ^\[([0-9]+/[0-9]+)\] ]]; then
+          if [ "${BASH_REMATCH[1]}" != "$last" ]; then
+            last=${BASH_REMATCH[1]}
+            printf '\rBuilding (the log: %s) ... %s ' "$log" "$last"
+          fi
+        fi
+      done
+    } || status=$?
+    printf '\rBuilding (the log: %s) ... ' "$log"
+  else
+    cmake --build "$dir" -j"$jobs" "${targets[@]}" >>"$log" 2>&1 || status=$?
+  fi
+  # pipefail: the status is cmake's when it failed.
+  [ "$status" -eq 0 ] || failed
+  echo "done     "
+}
+
+configure() {
   local dir=$1
   shift
   step "Configuring in $dir" cmake -S "$here" -B "$dir" "$@"
-  step "Building" cmake --build "$dir" -j"$jobs"
 }
 
-# Whether a window can be opened: the Wayland socket is there, or the X
-# server answers. Sets QT_QPA_PLATFORM to the one found.
-display_platform() {
-  local runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
-  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    local socket=$WAYLAND_DISPLAY
-    [[ $socket == /* ]] || socket=$runtime/$socket
-    if [ -S "$socket" ]; then
-      echo wayland
-      return 0
-    fi
-  fi
-  if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null &&
-     timeout 5 xdpyinfo >/dev/null 2>&1; then
-    echo xcb
-    return 0
-  fi
-  return 1
+# The sample program for this machine: the 64-bit one where the machine is
+# 64-bit, as the compatibility layer is first installed there.
+sample_program() {
+  case $(uname -m) in
+    x86_64 | amd64) echo demo64.exe ;;
+    *) echo demo.exe ;;
+  esac
 }
 
 case $verb in
@@ -120,28 +168,46 @@ case $verb in
     ;;
   run)
     install_missing
-    configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    sample="$build/sample/demo.exe"
-    if [ -x "$build/shell/velkin" ] && platform=$(display_platform); then
-      echo "Starting velkin on the sample ($platform display)"
-      status=0
-      QT_QPA_PLATFORM=$platform "$build/shell/velkin" "$sample" || status=$?
-      # A window that was shown and closed ends with 0; a display that
-      # answered the probe but not Qt ends the program at once.
-      [ "$status" -eq 0 ] && exit 0
-      echo "velkin could not open a window (exit status $status): the sample, shown by velkin-cli:"
-    else
-      echo "No display can be opened: the sample, shown by velkin-cli:"
+    configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Only what run runs: the programs and the sample, not the tests.
+    targets=(velkin-cli velkin_sample)
+    if cmake --build "$build" --target help 2>/dev/null | grep -qE '(^|\.\.\. )velkin(:| |$)'; then
+      targets+=(velkin)
     fi
+    build_targets "$build" "${targets[@]}"
+    program=$(sample_program)
+    sample="$build/sample/$program"
+    status=1
+    if [ -x "$build/shell/velkin" ]; then
+      echo "Starting velkin on the sample ($program)"
+      status=0
+      "$build/shell/velkin" "$sample" || status=$?
+    fi
+    # A window that was shown and closed ends with 0.
+    [ "$status" -eq 0 ] && exit 0
+    echo "No window: the sample, shown by velkin-cli check:"
+    color=never
+    [ -t 1 ] && color=always
     status=0
-    "$build/cli/velkin-cli" list "$sample" || status=$?
+    out=$("$build/cli/velkin-cli" --color=$color check "$sample") || status=$?
+    printf '%s\n' "$out"
     if [ "$status" -eq 1 ]; then
-      echo "(USER32, KERNEL32 and VCRUNTIME140 are Windows' own DLLs, found once a compatibility-layer prefix exists, made with 'wineboot -i'; MISSING.dll is missing on purpose.)"
+      echo "(MISSING.dll is missing on purpose.)"
+      if echo "$out" | grep -qE '(KERNEL32|USER32|VCRUNTIME140)\.dll.* not found'; then
+        echo "KERNEL32, USER32 and VCRUNTIME140 are Windows' own DLLs, found once the compatibility layer is"
+        if [ "$program" = demo64.exe ]; then
+          echo "installed: apt-get install wine64 wine. The 32-bit demo.exe needs its 32-bit half too:"
+          echo "dpkg --add-architecture i386 && apt-get update && apt-get install wine32"
+        else
+          echo "installed, 32-bit: dpkg --add-architecture i386 && apt-get update && apt-get install wine32 wine"
+        fi
+      fi
     fi
     ;;
   test)
     install_missing
-    configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    build_targets "$build"
     printf 'Testing ... '
     if (cd "$build" && ctest --output-on-failure -j"$jobs") >>"$log" 2>&1; then
       grep -E '% tests passed' "$log" | tail -n 1
@@ -150,19 +216,38 @@ case $verb in
       sed -n '/% tests passed/,$p' "$log" | sed 's/^/  /'
       exit 1
     fi
+    # The tests that did not run, each with the reason it gave: a test of
+    # the suite says it on the line after its "Skipped", a script on a line
+    # "skipped: WHY".
+    skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$log" |
+      sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p')
+    if [ -n "$skipped" ]; then
+      echo "Skipped $(echo "$skipped" | wc -l), each with its reason:"
+      while IFS= read -r name; do
+        pattern="^$(printf '%s' "$name" | sed 's/[][\.*^$+?(){}|]/\\&/g')\$"
+        why=$(cd "$build" && ctest -R "$pattern" -V 2>&1 | sed 's/^[0-9]*: //' |
+          sed -n -e '/: Skipped$/{n;p;q}' -e 's/^skipped: //p' | head -n 1)
+        echo "  $name: ${why:-no reason given}"
+      done <<<"$skipped"
+    fi
     ;;
   package)
     install_missing "${package_tools[@]}"
     # The hardening flags Debian builds its own packages with.
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-    configure_and_build "$here/build-deb" -DCMAKE_BUILD_TYPE=Release -DVELKIN_BUILD_TESTS=OFF \
+    configure "$here/build-deb" -DCMAKE_BUILD_TYPE=Release -DVELKIN_BUILD_TESTS=OFF \
       "-DCMAKE_CXX_FLAGS=$cflags" "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
+    build_targets "$here/build-deb"
     step "Packing" bash -c 'cd "$1" && rm -rf package && cpack -G DEB' bash "$here/build-deb"
     deb=$(ls "$here"/build-deb/package/velkin_*.deb)
     echo "Package: $deb"
     if command -v lintian >/dev/null; then
-      report=$(lintian "$deb" 2>/dev/null || true)
+      # lintian leaves files in its temporary directory: it gets one of
+      # its own, removed after.
+      scratch=$(mktemp -d)
+      report=$(TMPDIR=$scratch lintian "$deb" 2>>"$log" || true)
+      rm -rf "$scratch"
       echo "lintian: ${report:-no errors, no warnings}"
     fi
     ;;

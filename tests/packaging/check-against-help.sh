@@ -140,7 +140,7 @@ fish_complete() {
 }
 
 check_fish() {
-  command -v fish >/dev/null || exit 77
+  command -v fish >/dev/null || { echo "skipped: fish is not installed"; exit 77; }
   fish --no-config -n "$file" || fail "fish cannot read it"
   make_tree
   compare "verbs" "$(fish_complete 'velkin-cli ')" "$(verbs)"
@@ -157,7 +157,7 @@ check_fish() {
 }
 
 check_zsh() {
-  command -v zsh >/dev/null || exit 77
+  command -v zsh >/dev/null || { echo "skipped: zsh is not installed"; exit 77; }
   zsh -n "$file" || fail "zsh cannot read it"
   # The verbs are the names in the verb list; a verb's options are the
   # options in its branch of the case, the shared locator options included
