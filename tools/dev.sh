@@ -171,7 +171,10 @@ case $verb in
     configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     # Only what run runs: the programs and the sample, not the tests.
     targets=(velkin-cli velkin_sample)
-    if cmake --build "$build" --target help 2>/dev/null | grep -qE '(^|\.\.\. )velkin(:| |$)'; then
+    # (The list is read whole: grep -q would end the pipe early, and
+    # pipefail would take cmake's broken pipe for a failure.)
+    known=$(cmake --build "$build" --target help 2>/dev/null || true)
+    if grep -qE '(^|\.\.\. )velkin(:| |$)' <<<"$known"; then
       targets+=(velkin)
     fi
     build_targets "$build" "${targets[@]}"

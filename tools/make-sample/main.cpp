@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/imagegen/ImageGen.h"
@@ -83,15 +84,43 @@ void WriteSamples(const std::filesystem::path& dir) {
   writeNe("VELKIN16.DLL", NeImage().Name("VELKIN16").Dll().Module("KERNEL"));
 }
 
+// make-sample --system PREFIX: a stand-in compatibility-layer prefix with
+// the Windows DLLs the sample takes functions from (kernel32, user32,
+// vcruntime140; 64-bit in system32, 32-bit in syswow64), each exporting just
+// those functions and importing nothing. The README's session and the
+// screenshot run on it, so that what they show does not depend on the
+// machine they were made on.
+void WriteStandInPrefix(const std::filesystem::path& prefix) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> dlls = {
+      {"kernel32.dll", {"ExitProcess", "GetModuleHandleA", "GetProcAddress", "HeapAlloc"}},
+      {"user32.dll", {"MessageBoxA"}},
+      {"vcruntime140.dll", {"memset"}},
+  };
+  for (const bool wide : {true, false}) {
+    const std::filesystem::path dir = prefix / "drive_c/windows" / (wide ? "system32" : "syswow64");
+    std::filesystem::create_directories(dir);
+    for (const auto& [name, functions] : dlls) {
+      PeImage image = wide ? PeImage::Pe32Plus() : PeImage::Pe32();
+      image.Dll().Code(wide ? kDllCode64 : kDllCode32);
+      velkin::imagegen::WriteFile((dir / name).string(), Exports(image, name, functions).Build());
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: make-sample OUTDIR\n";
+  const bool system = argc == 3 && std::string(argv[1]) == "--system";
+  if (argc != 2 && !system) {
+    std::cerr << "usage: make-sample OUTDIR | make-sample --system PREFIX\n";
     return kUsageError;
   }
   try {
-    WriteSamples(argv[1]);
+    if (system) {
+      WriteStandInPrefix(argv[2]);
+    } else {
+      WriteSamples(argv[1]);
+    }
   } catch (const std::exception& e) {
     std::cerr << "make-sample: " << e.what() << '\n';
     return 1;
