@@ -45,7 +45,9 @@ int main(int argc, char* argv[]) {
   frame->UpdateCommandUI();
   int result = 0;
   QTimer::singleShot(500, [&] {
-    if (!frame->grab().toImage().save(out)) {
+    // A few colours are all the window has: a palette keeps the file small.
+    const QImage picture = frame->grab().toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    if (!picture.save(out, nullptr, 0)) {
       std::fprintf(stderr, "velkin-screenshot: cannot write %s\n", qPrintable(out));
       result = 1;
     }
