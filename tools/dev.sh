@@ -196,8 +196,8 @@ case $verb in
     printf '%s\n' "$out"
     if [ "$status" -eq 1 ]; then
       echo "(MISSING.dll is missing on purpose.)"
-      if echo "$out" | grep -qE '(KERNEL32|USER32|VCRUNTIME140)\.dll.* not found'; then
-        echo "KERNEL32, USER32 and VCRUNTIME140 are Windows' own DLLs, found once the compatibility layer is"
+      if echo "$out" | grep -qE '(KERNEL32|USER32)\.dll.* not found'; then
+        echo "KERNEL32 and USER32 are Windows' own DLLs, found once the compatibility layer is"
         if [ "$program" = demo64.exe ]; then
           echo "installed: apt-get install wine64 wine. The 32-bit demo.exe needs its 32-bit half too:"
           echo "dpkg --add-architecture i386 && apt-get update && apt-get install wine32"

@@ -2,7 +2,7 @@
 // OUTDIR. Each program loads as installed but for one module, MISSING.dll,
 // which is missing everywhere on purpose: its other modules resolve beside
 // it (velkinui.dll, VELKINZ.DLL under a different case, velkinui64.dll) or in
-// the system folder (KERNEL32, USER32, VCRUNTIME140), and every function a
+// the system folder (KERNEL32, USER32), and every function a
 // program or DLL imports from a sample DLL is exported by it. demo.exe is
 // 32-bit, demo64.exe its 64-bit twin, old16.exe a 16-bit NE program.
 // The sample's DLLs have names no system DLL has: every module of a process
@@ -55,8 +55,7 @@ void WriteSamples(const std::filesystem::path& dir) {
                         .Import("USER32.dll", {"MessageBoxA"})
                         .Import("velkinui.dll", {"VelkinShowWindow"})
                         .Import("velkinz.dll", {"inflate", "deflate"})
-                        .Import("MISSING.dll", {"NotThere"})
-                        .Import("VCRUNTIME140.dll", {"memset"}));
+                        .Import("MISSING.dll", {"NotThere"}));
   PeImage ui = PeImage::Pe32();
   ui.Dll().Code(kDllCode32).ImportSection(".rdata");
   ui.Import("KERNEL32.dll", {"GetProcAddress"}).Import("velkinz.dll", {"compress"});
@@ -71,8 +70,7 @@ void WriteSamples(const std::filesystem::path& dir) {
                           .Import("KERNEL32.dll", {"GetModuleHandleA", "ExitProcess"})
                           .Import("USER32.dll", {"MessageBoxA"})
                           .Import("velkinui64.dll", {"VelkinShowWindow"})
-                          .Import("MISSING.dll", {"NotThere"})
-                          .Import("VCRUNTIME140.dll", {"memset"}));
+                          .Import("MISSING.dll", {"NotThere"}));
   PeImage ui64 = PeImage::Pe32Plus();
   ui64.Dll().Code(kDllCode64).Import("KERNEL32.dll", {"GetProcAddress"});
   write("velkinui64.dll", Exports(ui64, "velkinui64.dll", {"VelkinShowWindow"}));
@@ -86,7 +84,7 @@ void WriteSamples(const std::filesystem::path& dir) {
 
 // make-sample --system PREFIX: a stand-in compatibility-layer prefix with
 // the Windows DLLs the sample takes functions from (kernel32, user32,
-// vcruntime140; 64-bit in system32, 32-bit in syswow64), each exporting just
+// 64-bit in system32, 32-bit in syswow64), each exporting just
 // those functions and importing nothing. The README's session and the
 // screenshot run on it, so that what they show does not depend on the
 // machine they were made on.
@@ -94,7 +92,6 @@ void WriteStandInPrefix(const std::filesystem::path& prefix) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> dlls = {
       {"kernel32.dll", {"ExitProcess", "GetModuleHandleA", "GetProcAddress", "HeapAlloc"}},
       {"user32.dll", {"MessageBoxA"}},
-      {"vcruntime140.dll", {"memset"}},
   };
   for (const bool wide : {true, false}) {
     const std::filesystem::path dir = prefix / "drive_c/windows" / (wide ? "system32" : "syswow64");
