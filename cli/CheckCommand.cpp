@@ -33,7 +33,10 @@ nlohmann::json EdgesJson(const CProcessView& view, std::size_t index) {
         j["found"] = f < info.found.size() && info.found[f];
         functions.push_back(std::move(j));
       }
-      edges.push_back({{"needed_by", m.name}, {"delay", info.delay}, {"functions", std::move(functions)}});
+      nlohmann::json edge = {{"needed_by", m.name}, {"delay", info.delay}, {"functions", std::move(functions)}};
+      // Only a damaged table has it.
+      if (info.truncated) edge["truncated"] = true;
+      edges.push_back(std::move(edge));
     }
   }
   return edges;

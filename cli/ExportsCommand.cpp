@@ -42,7 +42,7 @@ nlohmann::json ExportsJson(const std::string& path, const CExportTable& t, bool 
                       {"ordinal_base", t.present ? nlohmann::json(t.ordinalBase) : nlohmann::json(nullptr)},
                       {"exports", std::move(list)}};
   if (t.unreadable != 0) j["unreadable"] = t.unreadable;
-  if (t.truncated) j["truncated"] = true;
+  if (t.truncated || t.cappedByFile) j["truncated"] = true;
   return j;
 }
 
@@ -69,6 +69,7 @@ void WriteExportsText(std::ostream& out, const std::string& path, const CExportT
   }
   if (t.unreadable != 0) out << "\t(" << t.unreadable << " entries could not be read)\n";
   if (t.truncated) out << "\t(more entries than " << kMaxExports << "; the rest were not read)\n";
+  if (t.cappedByFile) out << "\t(more bytes of names than the file holds; the rest were not read)\n";
 }
 
 int RunExports(CCliContext& ctx, const CExportsOptions& opt) {

@@ -66,7 +66,7 @@ nlohmann::json ImportsJson(const std::string& path, const std::vector<CImportedM
     nlohmann::json module = {{"name", m.name}, {"delay", m.delay}, {"functions", std::move(functions)}};
     // Only a damaged table has these.
     if (m.unreadable != 0) module["unreadable"] = m.unreadable;
-    if (m.truncated) module["truncated"] = true;
+    if (m.truncated || m.cappedByFile) module["truncated"] = true;
     list.push_back(std::move(module));
   }
   return {{"path", path}, {"modules", std::move(list)}};
@@ -93,6 +93,7 @@ void WriteImportsText(std::ostream& out, const std::string& path, const std::vec
     }
     if (m.unreadable != 0) out << "\t\t(" << m.unreadable << " entries could not be read)\n";
     if (m.truncated) out << "\t\t(more entries than " << kMaxImportedFunctions << "; the rest were not read)\n";
+    if (m.cappedByFile) out << "\t\t(more entries or bytes of names than the file holds; the rest were not read)\n";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "core/ImageAddresses.h"
 #include "core/MappedImage.h"
@@ -157,6 +158,22 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
   table.names.reserve(std::min<std::uint64_t>(nameSlots, fileSize / 4));
   CImageTableReader<4> nameRvas(a, *names);
   CImageTableReader<2> nameIndexes(a, *nameOrdinals);
+  // A name is read once per address, however many pointers share it. Sound
+  // tables give every name an address of its own, so the addresses are only
+  // kept once the text would pass the file's size: from then on a name met
+  // before is taken from the place that read it, and a new one that does not
+  // fit ends the table.
+  std::vector<std::uint32_t> addressOf;  // per place of names, until byAddress is made
+  std::unordered_map<std::uint32_t, std::size_t> byAddress;  // name address -> the first place of it
+  bool interning = false;
+  auto startInterning = [&] {
+    interning = true;
+    byAddress.reserve(addressOf.size());
+    for (std::size_t k = 0; k < addressOf.size(); ++k) byAddress.emplace(addressOf[k], k);
+    addressOf = {};
+  };
+  // Bytes of the names given to entries so far, against the same cap.
+  std::uint64_t entryNameBytes = 0;
   for (std::uint64_t i = 0; i < nameSlots && i * 4 < fileSize; ++i) {
     const auto nameRva = nameRvas[i];
     const auto index = nameIndexes[i];
@@ -165,25 +182,55 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
       break;
     }
     // Every place of the table keeps an entry, so that the loader's search
-    // steps on the names it steps on.
-    CExportTable::CName& n = table.names.emplace_back();
-    const std::size_t offset = table.nameText.size();
-    if (!a.AppendCStr(*nameRva, kMaxExportNameChars, table.nameText)) {
-      n.readable = false;
+    // steps on the names it steps on; a place whose address was met before
+    // takes that place's name without reading it again.
+    CExportTable::CName n;
+    const auto met = interning ? byAddress.find(*nameRva) : byAddress.end();
+    if (met != byAddress.end()) {
+      n = table.names[met->second];
+    } else {
+      const std::size_t offset = table.nameText.size();
+      if (!a.AppendCStr(*nameRva, kMaxExportNameChars, table.nameText)) {
+        n.readable = false;
+      } else if (table.nameText.size() > fileSize) {
+        table.nameText.resize(offset);
+        if (!interning) startInterning();
+        const auto again = byAddress.find(*nameRva);
+        if (again == byAddress.end()) {
+          table.cappedByFile = true;
+          break;
+        }
+        n = table.names[again->second];
+      } else {
+        const std::string_view text(table.nameText.data() + offset, table.nameText.size() - offset);
+        n.offset = static_cast<std::uint32_t>(offset);
+        n.length = static_cast<std::uint32_t>(text.size());
+        n.key = NameKey(text);
+      }
+      if (interning) byAddress.emplace(*nameRva, table.names.size());
+    }
+    if (!interning) addressOf.push_back(*nameRva);
+    n.index = CExportTable::CName::kNothing;
+    CExportTable::CName& placed = table.names.emplace_back(n);
+    if (!placed.readable) {
       ++table.unreadable;
       continue;
     }
-    const std::string_view text(table.nameText.data() + offset, table.nameText.size() - offset);
-    n.offset = static_cast<std::uint32_t>(offset);
-    n.length = static_cast<std::uint32_t>(text.size());
-    n.key = NameKey(text);
     if (*index >= slotIndex.size() || slotIndex[*index] == kNone) {
       ++table.unreadable;  // a name for an unused slot or none: found, it binds nothing
       continue;
     }
-    n.index = slotIndex[*index];
-    CExport& e = table.exports[n.index];
-    if (!e.name && entryNames == EExportNames::onEntries) e.name = std::string(text);
+    placed.index = slotIndex[*index];
+    CExport& e = table.exports[placed.index];
+    if (!e.name && entryNames == EExportNames::onEntries && !table.cappedByFile) {
+      if (entryNameBytes + placed.length <= fileSize) {
+        e.name = std::string(table.Name(placed));
+        entryNameBytes += placed.length;
+      } else {
+        // The rest of the entries go without their names.
+        table.cappedByFile = true;
+      }
+    }
   }
   return table;
 }

@@ -35,6 +35,11 @@ struct CExportTable {
   // Entries of either table that could not be read or refer to nothing.
   std::size_t unreadable = 0;
   bool truncated = false;  // a table went on past kMaxExports entries
+  // The names took more bytes than the file has: the name pointers past
+  // that point were not read, or (entries that carry their names) the
+  // entries named after it carry none. Each name is read once however many
+  // pointers share it, so a sound table never comes near.
+  bool cappedByFile = false;
 
   // The export the loader binds an import of a name to: first the name at
   // the import's hint (its index in the name pointer table), then the
@@ -61,7 +66,7 @@ struct CExportTable {
     bool readable = true;  // false: the string could not be read (offset and length 0)
   };
   std::vector<CName> names;
-  std::string nameText;  // the names one after another
+  std::string nameText;  // the names one after another, each address's once
   std::string_view Name(const CName& n) const { return std::string_view(nameText.data() + n.offset, n.length); }
 };
 

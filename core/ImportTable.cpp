@@ -19,11 +19,19 @@ constexpr std::uint64_t kOrdinalFlag32 = 0x80000000ull;
 constexpr std::uint64_t kOrdinalFlag64 = 0x8000000000000000ull;
 constexpr std::uint64_t kHintNameMask = 0x7FFFFFFFull;
 
+// What is left of the file's shares of entries and of name bytes, taken
+// from by every lookup table of the file in turn.
+struct CFileShare {
+  std::uint64_t entries = 0;
+  std::uint64_t nameBytes = 0;
+};
+
 // The function entries of one lookup table at rva, ended by a zero entry, by
-// one that cannot be read or by the cap. toRva turns a hint/name pointer into
-// an RVA (old delay descriptors hold VAs).
+// one that cannot be read, by the cap or by the end of the file's share.
+// toRva turns a hint/name pointer into an RVA (old delay descriptors hold VAs).
 template <typename ToRva>
-void ReadThunks(const CImageAddresses& image, std::uint64_t rva, CImportedModule& module, ToRva toRva) {
+void ReadThunks(const CImageAddresses& image, std::uint64_t rva, CImportedModule& module, CFileShare& share,
+                ToRva toRva) {
   const bool plus = image.IsPlus();
   const std::uint64_t width = plus ? 8 : 4;
   const std::uint64_t ordinalFlag = plus ? kOrdinalFlag64 : kOrdinalFlag32;
@@ -38,6 +46,11 @@ void ReadThunks(const CImageAddresses& image, std::uint64_t rva, CImportedModule
       module.truncated = true;
       return;
     }
+    if (share.entries == 0) {
+      module.cappedByFile = true;
+      return;
+    }
+    --share.entries;
     CImportedFunction f;
     if ((*thunk & ordinalFlag) != 0) {
       f.byOrdinal = true;
@@ -52,13 +65,19 @@ void ReadThunks(const CImageAddresses& image, std::uint64_t rva, CImportedModule
       ++module.unreadable;
       continue;
     }
+    if (name->size() > share.nameBytes) {
+      share.entries = 0;  // nothing more is read from the file's tables
+      module.cappedByFile = true;
+      return;
+    }
+    share.nameBytes -= name->size();
     f.hint = *hint;
     f.name = std::move(*name);
     module.functions.push_back(std::move(f));
   }
 }
 
-void ReadDirectImports(const CImageAddresses& image, std::vector<CImportedModule>& out) {
+void ReadDirectImports(const CImageAddresses& image, CFileShare& share, std::vector<CImportedModule>& out) {
   const auto dir = image.Directory(kImportDirectory);
   if (!dir) return;
   std::size_t taken = 0;
@@ -78,13 +97,13 @@ void ReadDirectImports(const CImageAddresses& image, std::vector<CImportedModule
     const std::uint32_t lookup = image.U32(at).value_or(0);
     const std::uint32_t table = lookup != 0 ? lookup : image.U32(at + 16).value_or(0);
     if (table != 0) {
-      ReadThunks(image, table, module, [](std::uint64_t v) { return std::optional<std::uint64_t>(v); });
+      ReadThunks(image, table, module, share, [](std::uint64_t v) { return std::optional<std::uint64_t>(v); });
     }
     out.push_back(std::move(module));
   }
 }
 
-void ReadDelayImports(const CImageAddresses& image, std::vector<CImportedModule>& out) {
+void ReadDelayImports(const CImageAddresses& image, CFileShare& share, std::vector<CImportedModule>& out) {
   const auto dir = image.Directory(kDelayImportDirectory);
   if (!dir) return;
   const std::uint64_t base = image.ImageBase();
@@ -110,7 +129,7 @@ void ReadDelayImports(const CImageAddresses& image, std::vector<CImportedModule>
     module.delay = true;
     const std::uint32_t nameTable = image.U32(at + 16).value_or(0);
     const auto tableRva = nameTable != 0 ? toRva(nameTable) : std::nullopt;
-    if (tableRva) ReadThunks(image, *tableRva, module, toRva);
+    if (tableRva) ReadThunks(image, *tableRva, module, share, toRva);
     out.push_back(std::move(module));
   }
 }
@@ -121,7 +140,10 @@ std::vector<CImportedModule> ReadImports(const CMappedImage& image) {
   std::vector<CImportedModule> out;
   const CImageAddresses addresses(image);
   if (!addresses.IsPe()) return out;
-  ReadDirectImports(addresses, out);
-  ReadDelayImports(addresses, out);
+  CFileShare share;
+  share.entries = addresses.FileSize() / (addresses.IsPlus() ? 8 : 4);
+  share.nameBytes = addresses.FileSize();
+  ReadDirectImports(addresses, share, out);
+  ReadDelayImports(addresses, share, out);
   return out;
 }

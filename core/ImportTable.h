@@ -33,6 +33,9 @@ struct CImportedModule {
   std::size_t unreadable = 0;
   // The table went on past kMaxImportedFunctions entries.
   bool truncated = false;
+  // The file's share of entries or of name bytes (see ReadImports) ran out
+  // in this table: the rest of it was not read.
+  bool cappedByFile = false;
 };
 
 // The modules of the import directory, in descriptor order, then those of
@@ -41,4 +44,11 @@ struct CImportedModule {
 // kMaxDelayModules; a descriptor whose module name is absent, empty or
 // unterminated is skipped, as in the module table. Nothing for an image that
 // is not PE32 or PE32+.
+//
+// Descriptors may share a lookup table and entries a name, so what a file
+// names can be far more than it holds. All tables together give at most as
+// many entries as the file could hold one after another (its size over the
+// entry's width) and names of at most as many bytes as the file has; a
+// table met when either share is spent is read no further (cappedByFile).
+// No linker's output comes near either share.
 std::vector<CImportedModule> ReadImports(const CMappedImage& image);

@@ -367,11 +367,15 @@ class CProcessBuilder {
         CProcessImport info;
         info.delay = true;
         info.functions = std::move(t.functions);
+        info.truncated = t.truncated || t.cappedByFile;
         m.importInfo.push_back(std::move(info));
         continue;
       }
       const std::size_t i = entryOf(t.name);
       if (i == CProcessModule::kNone) continue;
+      // Same-named tables are merged: together they hold no more than the
+      // file's shares let its tables hold (see ReadImports).
+      if (t.truncated || t.cappedByFile) m.importInfo[i].truncated = true;
       auto& into = m.importInfo[i].functions;
       if (into.empty()) {
         into = std::move(t.functions);

@@ -26,6 +26,8 @@ struct CProcessImport {
   std::vector<CImportedFunction> functions;   // in table order
   std::vector<bool> found;                    // per function, once checked
   bool checked = false;
+  // Some table of it was not read to its end (see CImportedModule).
+  bool truncated = false;
 };
 
 struct CProcessModule {

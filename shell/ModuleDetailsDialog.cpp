@@ -271,12 +271,14 @@ void CModuleDetailsDlg::FillSelected(const CVelkinDoc& doc, const CString& modul
   int functions = 0;
   std::size_t unreadable = 0;
   bool truncated = false;
+  bool capped = false;
   for (const CImportedModule& m : imports) {
     if (!SameName(m.name, module.View())) continue;
     AddFunctionRows(*m_pFunctions, nullptr, m, exports, m.delay, counts);
     functions += static_cast<int>(m.functions.size());
     unreadable += m.unreadable;
     truncated = truncated || m.truncated;
+    capped = capped || m.cappedByFile;
   }
   if (functions == 0) AddNote(QStringLiteral("No functions are taken from %1 by name or ordinal.").arg(name));
   if (!resolved.uncheckedWhy.isEmpty() && functions != 0) AddNote(resolved.uncheckedWhy);
@@ -294,6 +296,8 @@ void CModuleDetailsDlg::FillSelected(const CVelkinDoc& doc, const CString& modul
   }
   if (unreadable != 0) AddNote(QStringLiteral("%1 entries of the import table could not be read.").arg(unreadable));
   if (truncated) AddNote(QStringLiteral("Only the first %1 functions were read.").arg(kMaxImportedFunctions));
+  if (capped) AddNote(QStringLiteral("The import tables name more entries or bytes of names than the file holds: "
+                                     "the rest were not read."));
 }
 
 void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
@@ -326,6 +330,9 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
   }
   if (table.unreadable != 0) AddNote(QStringLiteral("%1 export entries could not be read.").arg(table.unreadable));
   if (table.truncated) AddNote(QStringLiteral("Only the first %1 exports were read.").arg(kMaxExports));
+  if (table.cappedByFile) {
+    AddNote(QStringLiteral("The export names take more bytes than the file holds: the rest were not read."));
+  }
 
   // Its delay-loaded modules, which the module list leaves out: each with
   // where it resolves and the functions taken from it.
