@@ -60,10 +60,12 @@ inline std::vector<std::string> MakeDirs(const std::string& root, int dirs, int 
 }
 
 // A console reporter that, after the run, prints every benchmark's real time
-// per iteration divided by that of the named baseline.
+// per iteration divided by that of the named baseline, or each named row's
+// divided by that of its own baseline.
 class CRatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit CRatioReporter(std::string baseline) : m_baseline(std::move(baseline)) {}
+  explicit CRatioReporter(std::vector<std::pair<std::string, std::string>> rows) : m_rows(std::move(rows)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -77,6 +79,16 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
+    if (!m_rows.empty()) {
+      std::cout << "\nratio of each row to its baseline (same run):\n";
+      for (const auto& [row, baseline] : m_rows) {
+        const auto a = m_times.find(row);
+        const auto b = m_times.find(baseline);
+        if (a == m_times.end() || b == m_times.end() || b->second <= 0) continue;
+        std::printf("  %-40s %8.2fx  %s\n", row.c_str(), a->second / b->second, baseline.c_str());
+      }
+      return;
+    }
     const auto base = m_times.find(m_baseline);
     if (base == m_times.end() || base->second <= 0) return;
     std::cout << "\nratio to " << m_baseline << " (same run):\n";
@@ -87,6 +99,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::string m_baseline;
+  std::vector<std::pair<std::string, std::string>> m_rows;  // (row, its baseline)
   std::vector<std::string> m_order;
   std::map<std::string, double> m_times;
 };
@@ -96,6 +109,17 @@ inline int RunWithRatios(int argc, char** argv, const std::string& baseline) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CRatioReporter reporter(baseline);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+// The same with each row's ratio to its own baseline: rows holds (row,
+// baseline) pairs.
+inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> rows) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CRatioReporter reporter(std::move(rows));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

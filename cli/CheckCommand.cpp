@@ -19,25 +19,41 @@ struct CCheckOptions {
   bool functions = false;
 };
 
+// Where each module of the view is imported: per module, the (importer,
+// entry of its imports) pairs that load it, importers in the view's order
+// and each importer's entries in table order. Made once, so that listing
+// every module's importers reads every import once.
+using ImportersOf = std::vector<std::vector<std::pair<std::size_t, std::size_t>>>;
+
+ImportersOf FindImporters(const CProcessView& view) {
+  ImportersOf importers(view.modules.size());
+  for (std::size_t i = 0; i < view.modules.size(); ++i) {
+    const CProcessModule& m = view.modules[i];
+    for (std::size_t at = 0; at < m.imports.size(); ++at) {
+      const std::size_t target = m.imports[at].second;
+      if (target < importers.size()) importers[target].emplace_back(i, at);
+    }
+  }
+  return importers;
+}
+
 // Per module that imports functions from the one at index: its name, whether
 // it delay-loads it, and each function with whether it was found.
-nlohmann::json EdgesJson(const CProcessView& view, std::size_t index) {
+nlohmann::json EdgesJson(const CProcessView& view, const ImportersOf& importers, std::size_t index) {
   nlohmann::json edges = nlohmann::json::array();
-  for (const CProcessModule& m : view.modules) {
-    for (std::size_t at = 0; at < m.imports.size(); ++at) {
-      if (m.imports[at].second != index) continue;
-      const CProcessImport& info = m.importInfo[at];
-      nlohmann::json functions = nlohmann::json::array();
-      for (std::size_t f = 0; f < info.functions.size(); ++f) {
-        nlohmann::json j = FunctionJson(info.functions[f]);
-        j["found"] = f < info.found.size() && info.found[f];
-        functions.push_back(std::move(j));
-      }
-      nlohmann::json edge = {{"needed_by", m.name}, {"delay", info.delay}, {"functions", std::move(functions)}};
-      // Only a damaged table has it.
-      if (info.truncated) edge["truncated"] = true;
-      edges.push_back(std::move(edge));
+  for (const auto& [importer, at] : importers[index]) {
+    const CProcessModule& m = view.modules[importer];
+    const CProcessImport& info = m.importInfo[at];
+    nlohmann::json functions = nlohmann::json::array();
+    for (std::size_t f = 0; f < info.functions.size(); ++f) {
+      nlohmann::json j = FunctionJson(info.functions[f]);
+      j["found"] = f < info.found.size() && info.found[f];
+      functions.push_back(std::move(j));
     }
+    nlohmann::json edge = {{"needed_by", m.name}, {"delay", info.delay}, {"functions", std::move(functions)}};
+    // Only a damaged table has it.
+    if (info.truncated) edge["truncated"] = true;
+    edges.push_back(std::move(edge));
   }
   return edges;
 }
@@ -69,9 +85,10 @@ void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckR
   const CProcessModule& subject = view.modules[first];
   if (how.json) {
     nlohmann::json modules = nlohmann::json::array();
+    const ImportersOf importers = how.functions ? FindImporters(view) : ImportersOf();
     for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
       nlohmann::json m = ModuleJson(view.modules[i]);
-      if (how.functions) m["functions"] = EdgesJson(view, i);
+      if (how.functions) m["functions"] = EdgesJson(view, importers, i);
       modules.push_back(std::move(m));
     }
     nlohmann::json problems = nlohmann::json::array();

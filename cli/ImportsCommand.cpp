@@ -1,6 +1,8 @@
 // velkin-cli imports [--json] [--check] FILE...
 
 #include <CLI/CLI.hpp>
+#include <string_view>
+#include <unordered_map>
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
@@ -22,26 +24,50 @@ struct CImportsOptions {
 // process loads for it, FILE being the program; empty without --check.
 using FoundFlags = std::vector<std::vector<bool>>;
 
-bool SameFunction(const CImportedFunction& a, const CImportedFunction& b) {
-  return a.byOrdinal == b.byOrdinal && (a.byOrdinal ? a.ordinal == b.ordinal : a.name == b.name);
-}
+// What the process found for the functions the program takes from one
+// module (a function taken twice is found when either is), by name and by
+// ordinal.
+struct CFoundFunctions {
+  std::unordered_map<std::string_view, bool> byName;
+  std::unordered_map<std::uint16_t, bool> byOrdinal;
+};
+
+// A module of the program's imports: its lower-cased name, after a mark of
+// whether it is delay-loaded.
+std::string ModuleKey(bool delay, const std::string& name) { return (delay ? "d" : "i") + ToLowerAscii(name); }
 
 FoundFlags CheckFunctions(CCliContext& ctx, const std::string& path, const std::vector<CImportedModule>& modules) {
   FoundFlags flags;
   CCliProcessParts parts(ctx);
   CProcessView view;
   const bool built = BuildProcessForCli(ctx, path, {}, view, parts);
-  for (const CImportedModule& m : modules) {
-    std::vector<bool>& found = flags.emplace_back(m.functions.size(), false);
-    if (!built) continue;
+  // Each function looked up by its name, not against every other: a module
+  // taking tens of thousands of functions is read once.
+  std::unordered_map<std::string, CFoundFunctions> byModule;
+  if (built) {
     const CProcessModule& root = view.modules.front();
     for (std::size_t at = 0; at < root.imports.size(); ++at) {
       const CProcessImport& info = root.importInfo[at];
-      if (info.delay != m.delay || !EqualsNoCase(root.imports[at].first, m.name)) continue;
-      for (std::size_t f = 0; f < m.functions.size(); ++f) {
-        for (std::size_t g = 0; g < info.functions.size() && g < info.found.size(); ++g) {
-          if (SameFunction(m.functions[f], info.functions[g])) found[f] = found[f] || info.found[g];
-        }
+      CFoundFunctions& found = byModule[ModuleKey(info.delay, root.imports[at].first)];
+      for (std::size_t g = 0; g < info.functions.size() && g < info.found.size(); ++g) {
+        const CImportedFunction& f = info.functions[g];
+        bool& slot = f.byOrdinal ? found.byOrdinal[f.ordinal] : found.byName[f.name];
+        slot = slot || info.found[g];
+      }
+    }
+  }
+  for (const CImportedModule& m : modules) {
+    std::vector<bool>& found = flags.emplace_back(m.functions.size(), false);
+    const auto known = byModule.find(ModuleKey(m.delay, m.name));
+    if (known == byModule.end()) continue;
+    for (std::size_t f = 0; f < m.functions.size(); ++f) {
+      const CImportedFunction& fn = m.functions[f];
+      if (fn.byOrdinal) {
+        const auto it = known->second.byOrdinal.find(fn.ordinal);
+        found[f] = it != known->second.byOrdinal.end() && it->second;
+      } else {
+        const auto it = known->second.byName.find(fn.name);
+        found[f] = it != known->second.byName.end() && it->second;
       }
     }
   }
