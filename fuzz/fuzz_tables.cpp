@@ -18,9 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!image.MapMemory(data, size)) return 0;
   const std::vector<CImportedModule> imports = ReadImports(image);
   const CExportTable exports = ReadExports(image);
+  // All tables together keep no more entries than the file could hold and
+  // no more bytes of names than it has, however they share them.
+  std::uint64_t entries = 0;
+  std::uint64_t nameBytes = 0;
   for (const CImportedModule& m : imports) {
     if (m.functions.size() > kMaxImportedFunctions) ::abort();
+    entries += m.functions.size() + m.unreadable;
     for (const CImportedFunction& f : m.functions) {
+      nameBytes += f.name.size();
       if (f.byOrdinal) {
         (void)exports.FindOrdinal(f.ordinal);
       } else if (f.name.size() > kMaxFunctionNameChars) {
@@ -30,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  if (entries > size / 4 || nameBytes > size) ::abort();
   if (exports.exports.size() > kMaxExports || exports.names.size() > kMaxExports) ::abort();
+  if (exports.nameText.size() > size) ::abort();
+  std::uint64_t carried = 0;
+  for (const CExport& e : exports.exports) carried += e.name ? e.name->size() : 0;
+  if (carried > size) ::abort();
   // The table read for lookups only finds what the whole one finds.
   const CExportTable lookups = ReadExports(image, EExportNames::indexOnly);
   if (lookups.names.size() != exports.names.size() || lookups.exports.size() != exports.exports.size()) ::abort();

@@ -1,6 +1,6 @@
 // make_seeds DIR: writes the seed corpus of fuzz_image and fuzz_tables into DIR: sound PE32,
-// PE32+ and NE images, and damaged variants of each, all from the image
-// builder. make_seeds --apiset DIR: the same for fuzz_apiset: API-set
+// PE32+ and NE images, damaged variants of each, and tables that share
+// their bytes many times over, all from the image builder. make_seeds --apiset DIR: the same for fuzz_apiset: API-set
 // schemas of each version, bare and in a DLL, sound and damaged.
 #include <cstdint>
 #include <exception>
@@ -11,6 +11,7 @@
 
 #include "tools/imagegen/ApiSetGen.h"
 #include "tools/imagegen/ImageGen.h"
+#include "tools/imagegen/SharedTables.h"
 
 namespace {
 
@@ -96,6 +97,34 @@ void WriteSeeds(const std::filesystem::path& dir) {
     damaged(tag + "-name-count", tables, [](Bytes& b) { PutU32(b, PeLayout::Directory(b, 0) + 24, 0xFFFFFFFF); });
     damaged(tag + "-delay-attributes", tables, [](Bytes& b) { PutU32(b, PeLayout::Directory(b, 13), 0); });
     damaged(tag + "-half", tables, [](Bytes& b) { b.resize(b.size() / 2); });
+  }
+  // Tables that refer to the same bytes over and over: descriptors sharing
+  // one lookup table of one long name, many names shared by many
+  // descriptors, export name pointers sharing one name or overlapping. Each
+  // names hundreds of times its size and fits in the harnesses' max_len.
+  {
+    using velkin::imagegen::SharedImports;
+    using velkin::imagegen::SharedImportsDef;
+    SharedImportsDef one;
+    one.entries = 12000;
+    one.nameChars = 4000;
+    write("shared-one-long-name.exe", SharedImports(one));
+    SharedImportsDef many = one;
+    many.descriptors = 256;
+    many.entries = 8000;
+    write("shared-table-256.exe", SharedImports(many));
+    many.plus = true;
+    many.oneModule = true;
+    many.entries = 4000;
+    write("shared-table-256-one-module64.exe", SharedImports(many));
+    SharedImportsDef names;
+    names.descriptors = 50;
+    names.entries = 1500;
+    names.names = 1500;
+    names.nameChars = 30;
+    write("shared-names-50.exe", SharedImports(names));
+    write("shared-export-name.dll", velkin::imagegen::SharedNameExports("shared.dll", 5000, 4000));
+    write("overlapping-export-names.dll", velkin::imagegen::SharedNameExports("overlap.dll", 5000, 4000, 4000));
   }
   damaged("ne-cmod-max", ne, [](Bytes& b) { PutU16(b, NeLayout::Header(b) + 30, 0xFFFF); });
   damaged("ne-name-past-end", ne, [](Bytes& b) { PutU16(b, NeLayout::ModuleTable(b), 0xFFF0); });
