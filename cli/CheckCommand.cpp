@@ -4,6 +4,7 @@
 // fails when the code that needs it runs; --strict fails on warnings too.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
@@ -114,6 +115,13 @@ void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckR
       out << (m.delay ? " (delay)" : "") << '\n';
     }
     for (const CProcessProblem& p : view.problems) out << Red(how.color, ProblemLine(p)) << '\n';
+    const bool functionMissing = std::any_of(view.problems.begin(), view.problems.end(), [](const CProcessProblem& p) {
+      return !p.warning && (p.kind == "missing-function" || p.kind == "missing-ordinal");
+    });
+    if (functionMissing) {
+      out << "a function is missing: Windows refuses to start the program; Wine starts it and stops it when the "
+             "function is called\n";
+    }
     for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
       const std::string note = UnderWineNote(view.modules[i]);
       if (!note.empty()) out << Printable(view.modules[i].name) << ": " << note << '\n';

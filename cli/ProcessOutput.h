@@ -96,6 +96,10 @@ struct CWhyAnswer {
   // found is another: its load order for the name in the program.
   bool wineChoice = false;
   CWineLoadOrder underWine;
+  // The functions the program takes from the module that the file taken
+  // does not export ("new_fn", "#12"); each shadowed file that exports any
+  // of them has its trial's why say which.
+  std::vector<std::string> missing;
 };
 // Looks lookupName up (module as the user named it) for the program at path
 // in the context rc; with wine, which file of it the layer runs.

@@ -10,7 +10,9 @@
 #include "cli/Output.h"
 #include "platform/PathOps.h"
 #include "cli/ProcessOutput.h"
+#include "core/ExportTable.h"
 #include "core/ImageProbe.h"
+#include "core/ImportTable.h"
 #include "directory/Directory.h"
 
 namespace {
@@ -59,6 +61,44 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
 
 }  // namespace
 
+namespace {
+
+// The functions program takes from module (as its tables name it) that the
+// export table of file lacks. Nothing when either can't be read.
+std::vector<CImportedFunction> MissingFrom(const std::string& program, const std::string& module,
+                                           const std::string& file) {
+  std::vector<CImportedFunction> missing;
+  COpenedImage prog, lib;
+  if (file.empty() || !OpenImage(program, prog) || !OpenImage(file, lib)) return missing;
+  const CExportTable exports = ReadExports(lib.image, EExportNames::indexOnly);
+  for (const CImportedModule& m : ReadImports(prog.image)) {
+    if (!EqualsNoCase(m.name, module)) continue;
+    for (const CImportedFunction& f : m.functions) {
+      const CExport* e = f.byOrdinal ? exports.FindOrdinal(f.ordinal) : exports.FindName(f.name, f.hint);
+      if (e == nullptr) missing.push_back(f);
+    }
+  }
+  return missing;
+}
+
+std::string FunctionName(const CImportedFunction& f) {
+  return f.byOrdinal ? "#" + std::to_string(f.ordinal) : f.name;
+}
+
+// "new_fn, old_fn and 3 more"
+std::string NameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i > 0) out += ", ";
+    out += Printable(names[i]);
+  }
+  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+  return out;
+}
+
+}  // namespace
+
 CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const std::string& path,
                        const std::string& module, const std::string& lookupName, const CWineOverrides* wine) {
   CWhyAnswer answer;
@@ -68,6 +108,26 @@ CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const
   answer.resolved = locator.Resolve(lookupName, rc);
   answer.trials = locator.Trace(lookupName, rc);
   const CResolution& r = answer.resolved;
+  // A missing function: does a file the search passed by export it?
+  const std::vector<CImportedFunction> missing = MissingFrom(path, module, r.path);
+  for (const CImportedFunction& f : missing) answer.missing.push_back(FunctionName(f));
+  if (!missing.empty()) {
+    for (CFolderTrial& t : answer.trials) {
+      if (t.what != CFolderTrial::EWhat::shadowed && t.what != CFolderTrial::EWhat::standIn) continue;
+      COpenedImage other;
+      if (!OpenImage(t.file, other)) continue;
+      const CExportTable exports = ReadExports(other.image, EExportNames::indexOnly);
+      std::vector<std::string> has;
+      for (const CImportedFunction& f : missing) {
+        if ((f.byOrdinal ? exports.FindOrdinal(f.ordinal) : exports.FindName(f.name)) != nullptr) {
+          has.push_back(FunctionName(f));
+        }
+      }
+      if (has.empty()) continue;
+      if (!t.why.empty()) t.why += "; ";
+      t.why += "exports " + NameList(has) + ", which the file taken lacks";
+    }
+  }
   if (wine != nullptr && !r.builtinElsewhere.empty()) {
     answer.wineChoice = true;
     answer.underWine = wine->Lookup(r.path.substr(r.path.rfind('/') + 1), rc.importer);
@@ -93,6 +153,7 @@ void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool
                         {"folders", std::move(list)}};
     if (!resolved.apisetHost.empty()) j["host"] = resolved.apisetHost;
     if (answer.wineChoice) j["under_wine"] = UnderWineJson(answer.underWine);
+    if (!answer.missing.empty()) j["missing_functions"] = answer.missing;
     WriteJson(out, j);
   } else {
     out << "# " << Printable(answer.module) << " for " << Printable(answer.path) << " (" << MachineName(answer.machine) << ")";
@@ -105,6 +166,10 @@ void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool
       out << '\n';
     }
     if (resolved.path.empty()) out << Red(color, "not found") << '\n';
+    if (!answer.missing.empty()) {
+      out << "the file taken lacks " << NameList(answer.missing)
+          << ": Windows refuses to start the program; Wine starts it and stops it when one is called\n";
+    }
     if (answer.wineChoice) {
       if (const std::string note = UnderWineNote(resolved.path, answer.underWine); !note.empty()) out << note << '\n';
     }

@@ -144,7 +144,9 @@ TEST_F(CheckFunctionsCliTest, CheckNamesEachMissingFunction) {
                        "\tlibd.dll => not found (delay)\n"
                        "missing-function: new_fn in libv.dll, needed by app.exe: not exported by libv.dll\n"
                        "missing-ordinal: #7 in libv.dll, needed by app.exe: no such ordinal in libv.dll\n"
-                       "warning: not-found: libd.dll  needed by app.exe: not in any folder of the search path\n");
+                       "warning: not-found: libd.dll  needed by app.exe: not in any folder of the search path\n"
+                       "a function is missing: Windows refuses to start the program; Wine starts it and stops it "
+                       "when the function is called\n");
   const auto j = nlohmann::json::parse(RunVelkin({"check", "--json", "--no-default-path", P("p/app.exe")}).out);
   ASSERT_EQ(j["problems"].size(), 3u);
   EXPECT_EQ(j["problems"][0], nlohmann::json::parse(R"({"kind": "missing-function", "module": "libv.dll",
@@ -188,6 +190,31 @@ TEST_F(CheckFunctionsCliTest, AFunctionMissingInsideADelayLoadedModuleIsAWarning
   EXPECT_EQ(j["loads"], true);
   EXPECT_EQ(RunVelkin({"check", "--strict", "--no-default-path", "--path", P("deps"), P("p/fine.exe")}).status,
             kExitUnresolved);
+  // Only a function missing at the start keeps the program from starting.
+  const CRun text = RunVelkin({"check", "--no-default-path", "--path", P("deps"), P("p/fine.exe")});
+  EXPECT_EQ(text.out.find("a function is missing"), std::string::npos) << text.out;
+}
+
+TEST_F(CheckFunctionsCliTest, WhyNamesAShadowedFileThatExportsWhatTheFileTakenLacks) {
+  ig::WriteFile(tree.File("deps/libv.dll"),
+                ig::PeImage::Pe32Plus().Dll().Export({1, "old_fn"}).Export({2, "new_fn"}).Build());
+  ig::WriteFile(tree.File("more/libv.dll"), ig::PeImage::Pe32Plus().Dll().Export({1, "old_fn"}).Build());
+  const CRun r =
+      RunVelkin({"why", "--no-default-path", "--path", P("more"), "--path", P("deps"), P("p/app.exe"), "libv.dll"});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("\t(--path)\tshadowed: " + P("more/libv.dll") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\t(--path)\tshadowed: " + P("deps/libv.dll") + " (exports new_fn, which the file taken lacks)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("the file taken lacks new_fn, #7: Windows refuses to start the program"), std::string::npos)
+      << r.out;
+  const auto j = nlohmann::json::parse(
+      RunVelkin({"why", "--json", "--no-default-path", "--path", P("deps"), P("p/app.exe"), "libv.dll"}).out);
+  EXPECT_EQ(j["missing_functions"], nlohmann::json({"new_fn", "#7"}));
+  // What the file taken has, why leaves alone.
+  const auto fine = nlohmann::json::parse(
+      RunVelkin({"why", "--json", "--no-default-path", "--path", P("deps"), P("p/fine.exe"), "libv.dll"}).out);
+  EXPECT_FALSE(fine.contains("missing_functions"));
 }
 
 TEST_F(CheckFunctionsCliTest, CheckFunctionsListsWhatEachImporterTakes) {
