@@ -1,5 +1,6 @@
 #include "shell/ModuleDetailsDialog.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,13 +11,16 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/Demangle.h"
 #include "core/DisplayText.h"
 #include "core/ExportTable.h"
+#include "core/FileFacts.h"
 #include "core/ImportTable.h"
 #include "core/MappedImage.h"
 #include "core/Services.h"
@@ -31,6 +35,8 @@ namespace {
 
 // Marks a function row as not exported by the module it is taken from.
 constexpr int kMissingRole = Qt::UserRole + 1;
+// The raw name of a row's function or export, shown as it is or undecorated.
+constexpr int kRawNameRole = Qt::UserRole + 2;
 // Of the screen's free area, the most the dialog takes.
 constexpr double kScreenShare = 0.85;
 // Rows a table shows at least, however few it holds.
@@ -99,6 +105,7 @@ struct SResolved {
   QString machine;
   std::optional<CExportTable> exports;
   QString uncheckedWhy;
+  std::optional<CFileFacts> facts;
 };
 
 SResolved ReadResolved(const std::string& path, const QString& shownName) {
@@ -115,6 +122,7 @@ SResolved ReadResolved(const std::string& path, const QString& shownName) {
     return r;
   }
   r.machine = MachineText(file.Image());
+  r.facts = ReadFileFacts(file.Image());
   if (ImageSignature(file.Image()) != kSigPE) {
     r.uncheckedWhy = QStringLiteral("%1 is not a PE module: its functions cannot be checked.").arg(shownName);
     return r;
@@ -141,6 +149,7 @@ void AddFunctionRows(QTreeWidget& tree, QTreeWidgetItem* parent, const CImported
     } else {
       columns << Shown(f.name) << QString::number(f.hint);
     }
+    const std::optional<std::string> raw = f.byOrdinal ? std::nullopt : std::optional<std::string>(f.name);
     QStringList state;
     if (markDelay) state << QStringLiteral("(delay)");
     bool missing = false;
@@ -158,6 +167,7 @@ void AddFunctionRows(QTreeWidget& tree, QTreeWidgetItem* parent, const CImported
     columns << state.join(QLatin1Char(' '));
     auto* item = parent != nullptr ? new QTreeWidgetItem(parent, columns) : new QTreeWidgetItem(&tree, columns);
     item->setData(0, kMissingRole, missing);
+    if (raw) item->setData(0, kRawNameRole, QByteArray::fromStdString(*raw));
     if (missing) {
       for (int c = 0; c < columns.size(); ++c) item->setForeground(c, QColor(Qt::red));
     }
@@ -196,6 +206,12 @@ CModuleDetailsDlg::CModuleDetailsDlg(QWidget* parent, const CVelkinDoc& doc, con
   m_pInfo->setTextFormat(Qt::PlainText);
   m_pInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(m_pInfo);
+  m_pFacts = new QLabel(this);
+  m_pFacts->setTextFormat(Qt::PlainText);
+  m_pFacts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(m_pFacts);
+  m_pUndecorate = new QCheckBox(QStringLiteral("Undecorate C++ names"), this);
+  layout->addWidget(m_pUndecorate);
   m_pFunctions = MakeTree(this, {QStringLiteral("Function"), QStringLiteral("Hint"), QStringLiteral("Status")});
   m_pExports = MakeTree(this, {QStringLiteral("Ordinal"), QStringLiteral("Name"), QStringLiteral("Forwarded to")});
   // With nothing selected the module's own exports come first, then its
@@ -226,6 +242,9 @@ CModuleDetailsDlg::CModuleDetailsDlg(QWidget* parent, const CVelkinDoc& doc, con
     FillSelected(doc, module, path);
   }
   m_pInfo->setText(m_info.join(QLatin1Char('\n')));
+  m_pFacts->setText(m_facts.join(QLatin1Char('\n')));
+  m_pFacts->setVisible(!m_facts.isEmpty());
+  connect(m_pUndecorate, &QCheckBox::toggled, this, &CModuleDetailsDlg::ShowUndecorated);
   m_pNotes->setText(m_notes.join(QLatin1Char('\n')));
   m_pNotes->setVisible(!m_notes.isEmpty());
   if (m_pExportsCaption != nullptr) m_pExportsCaption->setVisible(!m_pExports->isHidden());
@@ -238,6 +257,122 @@ void CModuleDetailsDlg::AddInfo(const QString& line) { m_info << line; }
 void CModuleDetailsDlg::AddNote(const QString& line) { m_notes << line; }
 QStringList CModuleDetailsDlg::InfoLines() const { return m_info; }
 QStringList CModuleDetailsDlg::NoteLines() const { return m_notes; }
+QStringList CModuleDetailsDlg::FactLines() const { return m_facts; }
+
+void CModuleDetailsDlg::ShowUndecorated(bool on) {
+  for (QTreeWidget* tree : {m_pFunctions, m_pExports}) {
+    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+      for (int c = 0; c < tree->columnCount(); ++c) {
+        const QVariant raw = (*it)->data(c, kRawNameRole);
+        if (!raw.isValid()) continue;
+        const std::string name = raw.toByteArray().toStdString();
+        (*it)->setText(c, Shown(on ? Demangle(name).value_or(name) : name));
+      }
+    }
+    for (int c = 0; c < tree->columnCount(); ++c) tree->resizeColumnToContents(c);
+  }
+}
+
+namespace {
+
+QString Pair(const std::array<std::uint16_t, 2>& v) { return QStringLiteral("%1.%2").arg(v[0]).arg(v[1], 2, 10, QLatin1Char('0')); }
+
+QString Joined(const std::vector<std::string>& names) {
+  QStringList out;
+  for (const std::string& n : names) out << QString::fromStdString(n);
+  return out.isEmpty() ? QStringLiteral("none") : out.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+void CModuleDetailsDlg::AddFacts(const CFileFacts& f) {
+  auto add = [this](const QString& line) { m_facts << line; };
+  if (f.signature == kSigPE) {
+    if (!f.version) {
+      add(QStringLiteral("Version: none"));
+    } else {
+      if (f.version->fileVersion) add(QStringLiteral("File version: %1").arg(QString::fromStdString(VersionText(*f.version->fileVersion))));
+      if (f.version->productVersion) {
+        add(QStringLiteral("Product version: %1").arg(QString::fromStdString(VersionText(*f.version->productVersion))));
+      }
+      // The strings of the first language; the others repeat them translated.
+      if (!f.version->tables.empty()) {
+        for (const auto& [name, value] : f.version->tables.front().strings) {
+          if (!value.empty()) add(QStringLiteral("%1: %2").arg(Shown(name), Shown(value)));
+        }
+      }
+    }
+  }
+  QString kind = QString::fromStdString(KindName(f));
+  const bool dll = f.ne && f.ne->flags ? (*f.ne->flags & 0x8000) != 0
+                                       : f.characteristics && (*f.characteristics & 0x2000) != 0;
+  kind += dll ? QStringLiteral(" DLL") : QStringLiteral(" program");
+  if (f.subsystem) kind += QStringLiteral(", %1 subsystem").arg(QString::fromStdString(SubsystemName(*f.subsystem)));
+  if (f.subsystemVersion) kind += QStringLiteral(" %1").arg(Pair(*f.subsystemVersion));
+  add(QStringLiteral("Kind: %1").arg(kind));
+  if (f.timeStamp) {
+    if (f.timeStampIsHash) {
+      add(QStringLiteral("Time stamp: 0x%1 (a hash of the build)").arg(*f.timeStamp, 8, 16, QLatin1Char('0')));
+    } else {
+      const std::time_t t = *f.timeStamp;
+      std::tm tm{};
+      char text[32] = "";
+      if (gmtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+      add(QStringLiteral("Linked: %1").arg(QString::fromLatin1(text)));
+    }
+  }
+  if (f.osVersion && f.imageVersion && f.linkerVersion) {
+    add(QStringLiteral("OS version %1, image version %2, linker %3.%4")
+            .arg(Pair(*f.osVersion), Pair(*f.imageVersion))
+            .arg((*f.linkerVersion)[0])
+            .arg((*f.linkerVersion)[1], 2, 10, QLatin1Char('0')));
+  }
+  if (f.imageBase && f.entryPoint) {
+    add(QStringLiteral("Image base 0x%1, entry point 0x%2")
+            .arg(*f.imageBase, f.plus && *f.plus ? 16 : 8, 16, QLatin1Char('0'))
+            .arg(*f.entryPoint, 8, 16, QLatin1Char('0')));
+  }
+  if (f.characteristics) add(QStringLiteral("Characteristics: %1").arg(Joined(CharacteristicNames(*f.characteristics))));
+  if (f.dllCharacteristics) {
+    add(QStringLiteral("DLL characteristics: %1").arg(Joined(DllCharacteristicNames(*f.dllCharacteristics))));
+  }
+  if (f.signature == kSigPE) {
+    if (f.manifest) {
+      QStringList parts;
+      if (f.manifest->executionLevel) parts << QStringLiteral("execution level %1").arg(Shown(*f.manifest->executionLevel));
+      for (const CManifestDependency& d : f.manifest->dependencies) {
+        parts << QStringLiteral("depends on %1 %2").arg(Shown(d.name), Shown(d.version));
+      }
+      add(QStringLiteral("Manifest: %1").arg(parts.isEmpty() ? QStringLiteral("present") : parts.join(QStringLiteral("; "))));
+    }
+    if (f.clr) {
+      QStringList parts;
+      parts << (f.clr->runtimeVersion ? Shown(*f.clr->runtimeVersion) : QStringLiteral("no metadata version"));
+      if (f.clr->ilOnly) parts << QStringLiteral("IL only");
+      if (f.clr->requires32Bit) parts << QStringLiteral("32-bit required");
+      if (f.clr->prefers32Bit) parts << QStringLiteral("32-bit preferred");
+      add(QStringLiteral(".NET: %1").arg(parts.join(QStringLiteral(", "))));
+    }
+    if (f.certificateSize) add(QStringLiteral("Certificate table: %1 bytes (not checked)").arg(*f.certificateSize));
+    if (f.pdb) {
+      add(QStringLiteral("PDB: %1 (%2age %3)")
+              .arg(Shown(f.pdb->path), f.pdb->guid ? QString::fromStdString(*f.pdb->guid) + QStringLiteral(", ") : QString())
+              .arg(f.pdb->age));
+    }
+  }
+  if (f.ne) {
+    if (f.ne->targetOs) add(QStringLiteral("Target OS: %1").arg(QString::fromStdString(NeTargetOsName(*f.ne->targetOs))));
+    if (f.ne->expectedWindows) {
+      add(QStringLiteral("Expected Windows version: %1.%2")
+              .arg((*f.ne->expectedWindows)[0])
+              .arg((*f.ne->expectedWindows)[1], 2, 10, QLatin1Char('0')));
+    }
+    if (f.ne->moduleName) add(QStringLiteral("Module name: %1").arg(Shown(*f.ne->moduleName)));
+    if (f.ne->description) add(QStringLiteral("Description: %1").arg(Shown(*f.ne->description)));
+  }
+  if (f.winePlaceholder) add(QStringLiteral("A placeholder DLL of the compatibility layer"));
+  if (f.wineBuiltin) add(QStringLiteral("A builtin DLL of the compatibility layer"));
+}
 
 bool CModuleDetailsDlg::IsMarkedMissing(const QTreeWidgetItem& item) { return item.data(0, kMissingRole).toBool(); }
 
@@ -253,6 +388,7 @@ void CModuleDetailsDlg::FillSelected(const CVelkinDoc& doc, const CString& modul
   }
   const SResolved resolved = ReadResolved(path.Str(), name);
   AddInfo(QStringLiteral("Machine: %1").arg(resolved.machine));
+  if (resolved.facts) AddFacts(*resolved.facts);
 
   if (doc.m_nImageType == kSigNE) {
     m_pFunctions->hide();
@@ -310,6 +446,7 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
     return;
   }
   AddInfo(QStringLiteral("Machine: %1").arg(MachineText(self.Image())));
+  AddFacts(ReadFileFacts(self.Image()));
   if (ImageSignature(self.Image()) != kSigPE) {
     m_pFunctions->hide();
     m_pExports->hide();
@@ -322,7 +459,8 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
   if (table.name) AddInfo(QStringLiteral("Exported as: %1").arg(Shown(*table.name)));
   for (const CExport& e : table.exports) {
     const QString name = e.name ? Shown(*e.name) : QStringLiteral("(by ordinal only)");
-    new QTreeWidgetItem(m_pExports, {QString::number(e.ordinal), name, e.forwarder ? Shown(*e.forwarder) : QString()});
+    auto* item = new QTreeWidgetItem(m_pExports, {QString::number(e.ordinal), name, e.forwarder ? Shown(*e.forwarder) : QString()});
+    if (e.name) item->setData(1, kRawNameRole, QByteArray::fromStdString(*e.name));
   }
   if (table.exports.empty()) {
     m_pExports->hide();

@@ -3,6 +3,7 @@
 // document with nothing selected (its exports and delay-loaded modules), for
 // a module that was not found and for a 16-bit document.
 
+#include <QCheckBox>
 #include <QScreen>
 #include <QTreeWidget>
 
@@ -37,7 +38,12 @@ struct SShown {
   bool seen = false;
   QString title;
   QStringList info;
+  QStringList facts;
   QStringList notes;
+  // The tables' rows again after "Undecorate C++ names" was checked, and
+  // after it was cleared.
+  std::vector<SRow> undecoratedFunctions, redecoratedFunctions;
+  std::vector<QStringList> undecoratedExports;
   bool functionsShown = false;
   std::vector<SRow> functions;
   bool exportsShown = false;
@@ -85,6 +91,7 @@ class ModuleDetailsTest : public ShellTest {
       shown.seen = true;
       shown.title = dialog->windowTitle();
       shown.info = dialog->InfoLines();
+      shown.facts = dialog->FactLines();
       shown.notes = dialog->NoteLines();
       shown.functionsShown = !dialog->Functions()->isHidden();
       shown.functions = Rows(dialog->Functions());
@@ -93,6 +100,11 @@ class ModuleDetailsTest : public ShellTest {
       shown.size = dialog->size();
       shown.screen = dialog->screen()->availableGeometry().size();
       shown.modal = dialog->isModal();
+      dialog->Undecorate()->click();
+      shown.undecoratedFunctions = Rows(dialog->Functions());
+      for (const SRow& row : Rows(dialog->Exports())) shown.undecoratedExports.push_back(row.columns);
+      dialog->Undecorate()->click();
+      shown.redecoratedFunctions = Rows(dialog->Functions());
     });
     Frame().Action(ID_MODULE_DETAILS)->trigger();
     EXPECT_TRUE(shown.seen);
@@ -329,6 +341,58 @@ TEST_F(ModuleDetailsTest, NamesAndPathsFollowTheDisplayRule) {
   EXPECT_TRUE(shown.info.contains(QStringLiteral("Module: BAD\\x1B.DLL"))) << shown.info.join('|').toStdString();
   ASSERT_EQ(shown.functions.size(), 1u);
   EXPECT_EQ(shown.functions[0].columns.value(0), QStringLiteral("f\u2026n"));
+}
+
+// What the file is, version first, for the selected entry's file and for
+// the document; the check box shows C++ names readably and back.
+TEST_F(ModuleDetailsTest, FileFactsAndUndecoratedNames) {
+  PeImage lib = PeImage::Pe32Plus();
+  lib.Dll()
+      .ExportName("lib.dll")
+      .Resource(16, 1, 0x409,
+                velkin::imagegen::VersionInfo({3, 1, 0, 2}, {3, 1, 0, 0},
+                                              {{"040904b0", {{"FileDescription", "Sample library"}}}}))
+      .DllCharacteristics(0x0140);
+  lib.Export(Exported(1, "?foo@@YAXXZ"));
+  lib.Export(Exported(2, "plain"));
+  WriteFile(m_tree.Path("lib.dll"), lib.Build());
+  PeImage app = PeImage::Pe32Plus();
+  app.ImportThunks("LIB.DLL", {Thunk::Name("?foo@@YAXXZ"), Thunk::Name("plain"), Thunk::Ordinal(2)})
+      .SubsystemKind(3)
+      .DosText("Wine builtin DLL");
+  WriteFile(m_tree.Path("app.exe"), app.Build());
+  Start();
+  ASSERT_NE(m_app->OpenDocumentFile(m_tree.Path("app.exe").c_str()), nullptr);
+  SelectFirst();
+  SShown shown = RunDetails();
+  ASSERT_GE(shown.facts.size(), 3);
+  EXPECT_EQ(shown.facts[0], QStringLiteral("File version: 3.1.0.2"));
+  EXPECT_EQ(shown.facts[1], QStringLiteral("Product version: 3.1.0.0"));
+  EXPECT_EQ(shown.facts[2], QStringLiteral("FileDescription: Sample library"));
+  EXPECT_TRUE(shown.facts.contains(QStringLiteral("Kind: PE32+ DLL, gui subsystem 4.00")))
+      << shown.facts.join('|').toStdString();
+  EXPECT_TRUE(shown.facts.contains(QStringLiteral("DLL characteristics: aslr nx")));
+  ASSERT_EQ(shown.functions.size(), 3u);
+  EXPECT_EQ(shown.functions[0].columns.value(0), QStringLiteral("?foo@@YAXXZ"));
+  EXPECT_EQ(shown.undecoratedFunctions[0].columns.value(0), QStringLiteral("void __cdecl foo(void)"));
+  EXPECT_EQ(shown.undecoratedFunctions[1].columns.value(0), QStringLiteral("plain"));
+  EXPECT_EQ(shown.undecoratedFunctions[2].columns.value(0), QStringLiteral("#2"));
+  EXPECT_EQ(shown.redecoratedFunctions[0].columns.value(0), QStringLiteral("?foo@@YAXXZ"));
+
+  // The document itself: its facts, and its exports undecorated.
+  ActiveView()->SelectAt(QPoint(3, 1));
+  ASSERT_LT(ActiveView()->Selection(), 0);
+  shown = RunDetails();
+  EXPECT_EQ(shown.facts.value(0), QStringLiteral("Version: none"));
+  EXPECT_TRUE(shown.facts.contains(QStringLiteral("Kind: PE32+ program, console subsystem 4.00")));
+  EXPECT_TRUE(shown.facts.contains(QStringLiteral("A builtin DLL of the compatibility layer")));
+
+  ASSERT_NE(m_app->OpenDocumentFile(m_tree.Path("lib.dll").c_str()), nullptr);
+  shown = RunDetails();
+  ASSERT_EQ(shown.exports.size(), 2u);
+  EXPECT_EQ(shown.exports[0].value(1), QStringLiteral("?foo@@YAXXZ"));
+  EXPECT_EQ(shown.undecoratedExports[0].value(1), QStringLiteral("void __cdecl foo(void)"));
+  EXPECT_EQ(shown.undecoratedExports[1].value(1), QStringLiteral("plain"));
 }
 
 }  // namespace
