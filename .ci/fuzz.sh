@@ -24,15 +24,16 @@ done
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKIN_FUZZ=ON -DVELKIN_SANITIZE=address,undefined \
   -DVELKIN_BUILD_SHELL=OFF -DVELKIN_BUILD_TESTS=OFF -DVELKIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_image fuzz_profile fuzz_paths fuzz_wildcard fuzz_apiset fuzz_tables fuzz_trace fuzz_registry make_seeds
+cmake --build "$build" -j"$jobs" --target fuzz_image fuzz_profile fuzz_paths fuzz_wildcard fuzz_apiset fuzz_tables fuzz_resources fuzz_trace fuzz_registry make_seeds
 
 corpus=$build/corpus
 artifacts=$build/artifacts
 rm -rf "$artifacts"
-mkdir -p "$artifacts" "$corpus"/{image,profile,paths,wildcard,tables,trace,registry}
+mkdir -p "$artifacts" "$corpus"/{image,profile,paths,wildcard,tables,resources,trace,registry}
 "$build/fuzz/make_seeds" "$corpus/image"
 "$build/fuzz/make_seeds" --apiset "$corpus/apiset"
 "$build/fuzz/make_seeds" "$corpus/tables"
+"$build/fuzz/make_seeds" "$corpus/resources"
 # Small hand seeds for the text harnesses (fields are NUL-separated).
 printf 'Search\0Root\0/home/user\0[Search]\nRoot=/tmp\n\n[Settings]\nx=1\n' >"$corpus/profile/seed1"
 printf 'Recent File List\0File1\0 spaced \0\xEF\xBB\xBF[Recent File List]\r\nFile1="a"\r\n' >"$corpus/profile/seed2"
@@ -62,7 +63,7 @@ run_one() {
     -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus/$name" >"$build/fuzz_$name.log" 2>&1
 }
 
-harnesses=("image 65536" "profile 4096" "paths 1024" "wildcard 512" "apiset 16384" "tables 65536" "trace 8192" "registry 8192")
+harnesses=("image 65536" "profile 4096" "paths 1024" "wildcard 512" "apiset 16384" "tables 65536" "resources 65536" "trace 8192" "registry 8192")
 status=0
 failed=()
 if [ "$parallel" = 1 ]; then

@@ -159,8 +159,10 @@ std::optional<std::string> Attribute(std::string_view text, std::size_t tag, std
   return std::nullopt;
 }
 
-// Where the element named name (with or without a namespace prefix) next
-// starts at or after from; npos when nowhere.
+// Where the name of the next element called name (with or without a
+// namespace prefix: "<name" or "<prefix:name") starts at or after from;
+// npos when nowhere. Each call that goes on from the result plus one finds
+// a later element, so a walk over them ends.
 std::size_t FindElement(std::string_view text, std::string_view name, std::size_t from) {
   for (std::size_t at = text.find(name, from); at != std::string_view::npos; at = text.find(name, at + 1)) {
     const std::size_t after = at + name.size();
@@ -168,13 +170,13 @@ std::size_t FindElement(std::string_view text, std::string_view name, std::size_
         text[after] != '\t' && text[after] != '\n' && text[after] != '\r') {
       continue;
     }
-    std::size_t start = at;
-    while (start > 0 && text[start - 1] != '<' && text[start - 1] != ' ' && text[start - 1] != '>' &&
-           (text[start - 1] == ':' || std::isalnum(static_cast<unsigned char>(text[start - 1])) ||
-            text[start - 1] == '_')) {
-      --start;
-    }
-    if (start > 0 && text[start - 1] == '<' && (start == at || text[at - 1] == ':')) return start - 1;
+    if (at == 0) continue;
+    if (text[at - 1] == '<') return at;
+    if (text[at - 1] != ':') continue;
+    // A prefix of letters, digits and '_' between '<' and ':'.
+    std::size_t start = at - 1;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) --start;
+    if (start > 0 && start < at - 1 && text[start - 1] == '<') return at;
   }
   return std::string_view::npos;
 }
@@ -344,11 +346,11 @@ CManifestInfo ParseManifest(std::string text) {
   }
   for (std::size_t dep = FindElement(t, "dependentAssembly", 0);
        dep != std::string_view::npos && m.dependencies.size() < kMaxManifestDependencies;
-       dep = FindElement(t, "dependentAssembly", dep + 2)) {
+       dep = FindElement(t, "dependentAssembly", dep + 1)) {
     const std::size_t id = FindElement(t, "assemblyIdentity", dep);
     if (id == std::string_view::npos) break;
     // The identity must lie inside this dependentAssembly.
-    const std::size_t next = FindElement(t, "dependentAssembly", dep + 2);
+    const std::size_t next = FindElement(t, "dependentAssembly", dep + 1);
     if (next != std::string_view::npos && id > next) continue;
     CManifestDependency d;
     d.name = Attribute(t, id, "name").value_or("");

@@ -126,6 +126,38 @@ void WriteSeeds(const std::filesystem::path& dir) {
     write("shared-export-name.dll", velkin::imagegen::SharedNameExports("shared.dll", 5000, 4000));
     write("overlapping-export-names.dll", velkin::imagegen::SharedNameExports("overlap.dll", 5000, 4000, 4000));
   }
+  // What a file is: a version resource in two languages, a manifest, a CLR
+  // header, a CodeView record and a certificate table; damaged in the
+  // resource directory (a loop, huge counts) and in the version blocks.
+  {
+    const velkin::imagegen::Bytes version = velkin::imagegen::VersionInfo(
+        {1, 2, 3, 4}, {1, 2, 0, 0},
+        {{"040904b0", {{"CompanyName", "Example"}, {"FileVersion", "1.2.3.4"}}},
+         {"040704b0", {{"FileDescription", "Beispiel"}}}});
+    const std::string manifest =
+        "<assembly><dependency><dependentAssembly><assemblyIdentity name=\"A\" version=\"1.0.0.0\"/>"
+        "</dependentAssembly></dependency><requestedExecutionLevel level=\"asInvoker\"/></assembly>";
+    const Bytes facts = PeImage::Pe32Plus()
+                            .Dll()
+                            .Resource(16, 1, 0x409, version)
+                            .Resource(16, 1, 0x407, version)
+                            .Resource(24, 2, 0x409, Bytes(manifest.begin(), manifest.end()))
+                            .Clr("v4.0.30319", 1)
+                            .CodeView("C:\\out\\facts.pdb", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 2, true)
+                            .Certificate(64)
+                            .DosText("Wine builtin DLL")
+                            .Build();
+    write("facts.dll", facts);
+    write("version.bin", version);
+    damaged("facts-resource-loop", facts, [](Bytes& b) { PutU32(b, PeLayout::Directory(b, 2) + 20, 0x80000000u); });
+    damaged("facts-resource-counts", facts, [](Bytes& b) {
+      PutU16(b, PeLayout::Directory(b, 2) + 12, 0xFFFF);
+      PutU16(b, PeLayout::Directory(b, 2) + 14, 0xFFFF);
+    });
+    damaged("facts-half", facts, [](Bytes& b) { b.resize(b.size() / 2); });
+    damaged("version-table-past-block", version, [](Bytes& b) { PutU16(b, 92 + 36, 0xFFFF); });
+    damaged("version-cut", version, [](Bytes& b) { b.resize(b.size() * 2 / 3); });
+  }
   damaged("ne-cmod-max", ne, [](Bytes& b) { PutU16(b, NeLayout::Header(b) + 30, 0xFFFF); });
   damaged("ne-name-past-end", ne, [](Bytes& b) { PutU16(b, NeLayout::ModuleTable(b), 0xFFF0); });
   damaged("ne-header-past-end", ne, [](Bytes& b) { PutU16(b, 0x3C, 0xFFFE); });

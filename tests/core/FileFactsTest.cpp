@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/Demangle.h"
 #include "core/FileFacts.h"
 #include "core/ImageAddresses.h"
 #include "core/ResourceReader.h"
+#include "fuzz/ResourceChecks.h"
 #include "tests/core/Fixtures.h"
 
 namespace {
@@ -319,6 +323,37 @@ TEST(ManifestTest, ReadsWhatItAsksFor) {
   EXPECT_TRUE(n.dependencies.empty());
   EXPECT_FALSE(ParseManifest("").executionLevel);
   EXPECT_FALSE(ParseManifest("<requestedExecutionLevel level=\"unterminated").executionLevel);
+}
+
+// Elements with namespace prefixes, and a prefix that is only a colon: each
+// element is found once (a walk that found the same one again never ended).
+TEST(ManifestTest, PrefixedElements) {
+  const CManifestInfo m = ParseManifest(
+      "<asmv1:dependency><asmv1:dependentAssembly><asmv1:assemblyIdentity name=\"A\"/></asmv1:dependentAssembly>"
+      "<asmv1:dependentAssembly><asmv1:assemblyIdentity name=\"B\"/></asmv1:dependentAssembly></asmv1:dependency>"
+      "<asmv3:requestedExecutionLevel level=\"highestAvailable\"/>");
+  ASSERT_EQ(m.dependencies.size(), 2u);
+  EXPECT_EQ(m.dependencies[0].name, "A");
+  EXPECT_EQ(m.dependencies[1].name, "B");
+  EXPECT_EQ(m.executionLevel, "highestAvailable");
+  const CManifestInfo n = ParseManifest("<:dependentAssembly><assemblyIdentity name=\"C\"/><:dependentAssembly>");
+  EXPECT_TRUE(n.dependencies.empty());
+}
+
+// Every input the resource fuzzer ever found, replayed with its checks (add
+// new ones to fuzz/found/resources).
+TEST(ResourceFuzzTest, FoundInputsKeepTheirPromises) {
+  const std::filesystem::path found = std::filesystem::path(VELKIN_SOURCE_DIR) / "fuzz/found/resources";
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(found)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(velkin::fuzz::CheckResources(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "")
+        << entry.path().filename();
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 1) << "the found inputs are missing from " << found;
 }
 
 TEST(ManifestTest, Utf16AndLongManifests) {
