@@ -214,6 +214,26 @@ TEST_F(ModuleDetailsTest, FunctionsTheModuleLacksAreRed) {
       << shown.notes.join('|').toStdString();
 }
 
+// A name is checked as the loader binds it, from its hint first: in this
+// table out of order the loader's search misses "omega", its hint finds it.
+TEST_F(ModuleDetailsTest, FunctionsAreFoundFromTheirHints) {
+  PeImage lib = PeImage::Pe32();
+  lib.Dll().ExportNamesUnsorted();
+  std::uint32_t ordinal = 0;
+  for (const char* name : {"zeta", "omega", "mid", "alpha", "beta"}) lib.Export(Exported(++ordinal, name));
+  WriteFile(m_tree.Path("lib.dll"), lib.Build());
+  PeImage app = PeImage::Pe32();
+  app.ImportThunks("LIB.DLL", {Thunk::Name("omega", 1), Thunk::Name("omega", 0)});
+  WriteFile(m_tree.Path("app.exe"), app.Build());
+  Start();
+  ASSERT_NE(m_app->OpenDocumentFile(m_tree.Path("app.exe").c_str()), nullptr);
+  SelectFirst();
+  const SShown shown = RunDetails();
+  ASSERT_EQ(shown.functions.size(), 2u);
+  EXPECT_FALSE(shown.functions[0].missing);
+  EXPECT_TRUE(shown.functions[1].missing);
+}
+
 TEST_F(ModuleDetailsTest, NothingSelectedShowsExportsAndDelayLoadedModules) {
   PeImage late = PeImage::Pe32();
   late.Dll().ExportName("late.dll").Export(Exported(1, "Here"));
