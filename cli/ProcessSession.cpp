@@ -86,6 +86,7 @@ CProcessSession::CBundleOutcome CProcessSession::Bundle(const std::string& dest,
   if (outcome.status == kExitOk) outcome.status = BundleProcess(ctx, m_view, folder, dryRun, force);
   out.flush();
   outcome.out = std::move(out).str();
-  outcome.err = std::move(err).str();
+  // What bundle prints on stderr begins with what the reading reported.
+  outcome.err = Reported() + std::move(err).str();
   return outcome;
 }

@@ -44,7 +44,7 @@ class CProcessSession {
   std::optional<CExportTable> Exports(std::size_t index) const;
 
   // `bundle [--dry-run] [--force] FILE DEST` on the view built: status, and
-  // what it printed on stdout and stderr.
+  // what it prints on stdout and stderr (the reading's reports first).
   struct CBundleOutcome {
     int status = 0;
     std::string out;

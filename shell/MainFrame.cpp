@@ -359,6 +359,10 @@ CProcessWindow* CMainFrame::ShowProcessWindow(CVelkinDoc& doc) {
   // Save As and Copy become available once the process is read.
   connect(window, &CProcessWindow::Ready, this, &CMainFrame::UpdateActionStates);
   frame->show();
+  // The rest of the area from where it was placed: the window has much to
+  // show.
+  const QSize room = m_pArea->viewport()->size() - QSize(frame->x(), frame->y());
+  frame->resize(std::max(frame->width(), room.width()), std::max(frame->height(), room.height()));
   m_pArea->setActiveSubWindow(frame);
   return window;
 }

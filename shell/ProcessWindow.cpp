@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -159,6 +160,7 @@ CProcessWindow::CProcessWindow(const std::string& program, QWidget* parent)
   m_pModules = MakeTree(this, {QStringLiteral("Module"), QStringLiteral("Path"), QStringLiteral("Origin"),
                                QStringLiteral("Machine"), QStringLiteral("Delay")});
   m_pModules->setRootIsDecorated(true);
+  m_pModules->setTextElideMode(Qt::ElideMiddle);
   m_pModules->setAccessibleName(QStringLiteral("Modules"));
   m_pProblems = MakeTree(this, {QStringLiteral("Problem"), QStringLiteral("Needed by"), QStringLiteral("Detail")});
   m_pProblems->setAccessibleName(QStringLiteral("Problems"));
@@ -225,7 +227,7 @@ CProcessWindow::~CProcessWindow() {
 
 bool CProcessWindow::IsReading() const { return m_pJob != nullptr && m_pJob->IsRunning(); }
 
-const CProcessSession* CProcessWindow::Session() const { return m_bRead ? m_pSession.get() : nullptr; }
+const CProcessSession* CProcessWindow::Session() const { return m_bShown ? m_pSession.get() : nullptr; }
 
 void CProcessWindow::StatusMessage(const QString& text) {
   for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
@@ -241,7 +243,7 @@ void CProcessWindow::StatusMessage(const QString& text) {
 }
 
 void CProcessWindow::StartReading() {
-  m_bRead = false;
+  m_bShown = false;
   m_nFilesRead = 0;
   m_pVerdict->setText(QStringLiteral("Reading the process of %1...").arg(Shown(m_strProgram)));
   m_pJob->SetTick([this] { ShowProgress(); });
@@ -258,13 +260,13 @@ void CProcessWindow::ShowProgress() {
 }
 
 void CProcessWindow::OnRead() {
-  m_bRead = true;
   StatusMessage({});
   const CProcessView& view = m_pSession->View();
   if (!m_pSession->Built()) {
     QString why = Shown(m_pSession->Reported());
     while (why.endsWith(QLatin1Char('\n'))) why.chop(1);
     m_pVerdict->setText(QStringLiteral("Can't be read: %1").arg(why));
+    m_bShown = true;
     emit Ready();
     return;
   }
@@ -278,7 +280,12 @@ void CProcessWindow::OnRead() {
   if (warnings > 0) verdict += QStringLiteral("; ") + Count(warnings, "warning", "warnings");
   m_pVerdict->setText(verdict);
   FillModules();
+}
+
+void CProcessWindow::FinishShowing() {
+  StatusMessage({});
   FillProblems();
+  m_bShown = true;
   ApplyFilter();
   m_pBundle->setEnabled(true);
   SelectModule(0);
@@ -308,75 +315,126 @@ void CProcessWindow::FillModules() {
   m_pModules->clear();
   m_items.assign(count, nullptr);
   m_hasProblem.assign(count, false);
+  m_fill = SFill{};
+  m_fill.ship.assign(count, false);
 
   // Which modules a problem is about, and which only ship or are of another
   // machine.
   std::unordered_map<std::string, std::size_t> byName;
   for (std::size_t i = 0; i < count; ++i) byName.emplace(Lower(view.modules[i].name), i);
-  std::vector<bool> ship(count, false);
   for (const CProcessProblem& p : view.problems) {
     const auto found = byName.find(Lower(p.module));
     if (found == byName.end()) continue;
     m_hasProblem[found->second] = true;
-    if (ShipsOrWrongMachine(p)) ship[found->second] = true;
+    if (ShipsOrWrongMachine(p)) m_fill.ship[found->second] = true;
   }
   for (std::size_t i = 0; i < count; ++i) {
     const EModuleOrigin origin = view.modules[i].origin;
-    if (origin == EModuleOrigin::toolchain || origin == EModuleOrigin::redistributable) ship[i] = true;
+    if (origin == EModuleOrigin::toolchain || origin == EModuleOrigin::redistributable) m_fill.ship[i] = true;
   }
-  const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
 
-  auto makeItem = [&](QTreeWidgetItem* parent, std::size_t index, const std::string& name, bool link) {
-    const CProcessModule& m = view.modules[index];
-    auto* item = parent == nullptr ? new QTreeWidgetItem(m_pModules) : new QTreeWidgetItem(parent);
-    item->setText(colName, Shown(name));
-    item->setText(colPath, m.path.empty() ? QStringLiteral("not found") : Shown(m.path));
-    item->setText(colOrigin, m.path.empty() ? QString() : QLatin1String(OriginName(m.origin)));
-    item->setText(colMachine, m.opened ? QLatin1String(MachineName(m.machine)) : QString());
-    item->setData(colName, kIndexRole, QVariant::fromValue<qulonglong>(index));
-    item->setData(colName, kLinkRole, link);
-    QColor colour;
-    if (link) {
-      colour = dim;
-      item->setToolTip(colName, QStringLiteral("Loaded before: Enter goes to it"));
-    } else if (ship[index]) {
-      colour = kShip;
-    } else if (m.path.empty()) {
-      colour = kRed;
-    }
-    if (colour.isValid()) {
-      for (int c = 0; c <= colDelay; ++c) item->setForeground(c, colour);
-    }
-    return item;
-  };
-
-  // Each module's own item sits under the module that first needed it, at
-  // its first reference there; every other reference is a link. The
-  // modules are in load order, so a module's parent has its item already.
-  m_items[0] = makeItem(nullptr, 0, view.modules[0].name, false);
+  // The rows first, as data: each module's own row sits under the module
+  // that first needed it, at its first reference there; every other
+  // reference is a link. The modules are in load order, so a module's
+  // parent has its row already, and every row comes after its parent's.
+  constexpr std::size_t kTop = CProcessModule::kNone;
+  std::vector<std::size_t> ownRow(count, kTop);
+  std::vector<SFillRow>& rows = m_fill.rows;
+  rows.push_back({kTop, 0, view.modules[0].name, false, false, 1});
+  ownRow[0] = 0;
   for (std::size_t p = 0; p < count; ++p) {
     const CProcessModule& m = view.modules[p];
-    QTreeWidgetItem* parent = m_items[p];
-    if (parent == nullptr) continue;
+    const std::size_t parent = ownRow[p];
+    if (parent == kTop) continue;
     for (std::size_t at = 0; at < m.imports.size(); ++at) {
       const std::size_t target = m.imports[at].second;
       if (target == CProcessModule::kNone || target >= count) continue;
-      const bool own = m_items[target] == nullptr && view.modules[target].firstNeededBy == p;
-      QTreeWidgetItem* item = makeItem(parent, target, m.imports[at].first, !own);
-      if (at < m.importInfo.size() && m.importInfo[at].delay) item->setText(colDelay, QStringLiteral("delay"));
-      if (own) m_items[target] = item;
+      const bool own = ownRow[target] == kTop && view.modules[target].firstNeededBy == p;
+      const bool delay = at < m.importInfo.size() && m.importInfo[at].delay;
+      if (own) ownRow[target] = rows.size();
+      rows.push_back({parent, target, m.imports[at].first, !own, delay, rows[parent].depth + 1});
     }
   }
   // A module no import table names (a library loaded by path) hangs under
   // the module that loaded it, or at the top.
   for (std::size_t i = 1; i < count; ++i) {
-    if (m_items[i] != nullptr) continue;
+    if (ownRow[i] != kTop) continue;
     const std::size_t by = view.modules[i].firstNeededBy;
-    m_items[i] = makeItem(by < count ? m_items[by] : nullptr, i, view.modules[i].name, false);
-    if (view.modules[i].delay) m_items[i]->setText(colDelay, QStringLiteral("delay"));
+    const std::size_t parent = by < count ? ownRow[by] : kTop;
+    ownRow[i] = rows.size();
+    rows.push_back({parent, i, view.modules[i].name, false, view.modules[i].delay,
+                    parent == kTop ? 1 : rows[parent].depth + 1});
+  }
+  m_fill.items.assign(rows.size(), nullptr);
+  // Then the items, a batch per pass of the event loop: a program that
+  // loads hundreds of modules has thousands of rows.
+  AddRows();
+}
+
+void CProcessWindow::AddRows() {
+  const CProcessView& view = m_pSession->View();
+  const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
+  const QFontMetrics metrics(m_pModules->font());
+  constexpr std::size_t kRowsPerPass = 300;
+  const std::size_t end = std::min(m_fill.rows.size(), m_fill.next + kRowsPerPass);
+  for (; m_fill.next < end; ++m_fill.next) {
+    const SFillRow& row = m_fill.rows[m_fill.next];
+    const CProcessModule& m = view.modules[row.module];
+    QTreeWidgetItem* parent = row.parent < m_fill.items.size() ? m_fill.items[row.parent] : nullptr;
+    auto* item = parent == nullptr ? new QTreeWidgetItem(m_pModules) : new QTreeWidgetItem(parent);
+    m_fill.items[m_fill.next] = item;
+    if (!row.link) m_items[row.module] = item;
+    item->setText(colName, Shown(row.name));
+    item->setText(colPath, m.path.empty() ? QStringLiteral("not found") : Shown(m.path));
+    item->setToolTip(colPath, item->text(colPath));
+    item->setText(colOrigin, m.path.empty() ? QString() : QLatin1String(OriginName(m.origin)));
+    item->setText(colMachine, m.opened ? QLatin1String(MachineName(m.machine)) : QString());
+    if (row.delay) item->setText(colDelay, QStringLiteral("delay"));
+    item->setData(colName, kIndexRole, QVariant::fromValue<qulonglong>(row.module));
+    item->setData(colName, kLinkRole, row.link);
+    // The columns are sized from the longest text of each (the names with
+    // their indentation), not by asking every item for its size.
+    for (int c = colPath; c <= colMachine; ++c) {
+      if (item->text(c).size() > m_fill.longest[c].size()) m_fill.longest[c] = item->text(c);
+    }
+    m_fill.nameWidth = std::max(m_fill.nameWidth, metrics.horizontalAdvance(item->text(colName)) +
+                                                      row.depth * m_pModules->indentation());
+    QColor colour;
+    if (row.link) {
+      colour = dim;
+      item->setToolTip(colName, QStringLiteral("Loaded before: Enter goes to it"));
+    } else if (m_fill.ship[row.module]) {
+      colour = kShip;
+    } else if (m.path.empty() || (!m.opened && !m.openError.empty())) {
+      // not found, or found and not readable: nothing loads
+      colour = kRed;
+    }
+    if (colour.isValid()) {
+      for (int c = 0; c <= colDelay; ++c) item->setForeground(c, colour);
+    }
+  }
+  if (m_fill.next < m_fill.rows.size()) {
+    StatusMessage(QStringLiteral("Showing the process of %1: %2 of %3 rows")
+                      .arg(Shown(FileNamePart(m_strProgram)))
+                      .arg(m_fill.next)
+                      .arg(m_fill.rows.size()));
+    QTimer::singleShot(0, this, &CProcessWindow::AddRows);
+    return;
   }
   m_pModules->expandAll();
-  for (int c = 0; c < colDelay; ++c) m_pModules->resizeColumnToContents(c);
+  // Every column in view in a window of ordinary width: a long path is
+  // cut in its middle (the whole path is in its tooltip).
+  const int pad = 2 * metrics.averageCharWidth();
+  m_pModules->setColumnWidth(colName, m_fill.nameWidth + pad);
+  m_pModules->setColumnWidth(colPath, std::min(metrics.horizontalAdvance(m_fill.longest[colPath]) + pad,
+                                               48 * metrics.averageCharWidth()));
+  for (int c = colOrigin; c <= colMachine; ++c) {
+    m_pModules->setColumnWidth(c, std::max(metrics.horizontalAdvance(m_fill.longest[c]),
+                                           metrics.horizontalAdvance(m_pModules->headerItem()->text(c))) +
+                                      pad);
+  }
+  m_fill = SFill{};
+  FinishShowing();
 }
 
 void CProcessWindow::FillProblems() {
@@ -406,7 +464,7 @@ void CProcessWindow::FillProblems() {
 }
 
 void CProcessWindow::ApplyFilter() {
-  if (!m_bRead || !m_pSession->Built()) return;
+  if (!m_bShown || !m_pSession->Built()) return;
   const QString wanted = m_pFilter->text().trimmed();
   const bool onlyProblems = m_pOnlyProblems->isChecked();
   // An item shows when it matches or when one of its children shows.
@@ -429,7 +487,7 @@ void CProcessWindow::ApplyFilter() {
 
 void CProcessWindow::ShowProblemModule() {
   QTreeWidgetItem* item = m_pProblems->currentItem();
-  if (item == nullptr || !m_bRead) return;
+  if (item == nullptr || !m_bShown) return;
   const CProcessView& view = m_pSession->View();
   const std::size_t i = static_cast<std::size_t>(item->data(0, kIndexRole).toULongLong());
   if (i >= view.problems.size()) return;
@@ -447,7 +505,7 @@ void CProcessWindow::ShowPanes() {
   m_pFunctions->clear();
   m_pExports->clear();
   QTreeWidgetItem* item = m_pModules->currentItem();
-  if (item == nullptr || !m_bRead || !m_pSession->Built()) return;
+  if (item == nullptr || !m_bShown || !m_pSession->Built()) return;
   const CProcessView& view = m_pSession->View();
   const std::size_t index = ModuleOf(*item);
   if (index >= view.modules.size()) return;
@@ -494,7 +552,7 @@ void CProcessWindow::ShowPanes() {
 }
 
 std::string CProcessWindow::Content(EFormat format) const {
-  if (!m_bRead) return {};
+  if (!m_bShown) return {};
   switch (format) {
     case EFormat::checkText: return m_pSession->CheckReport(false);
     case EFormat::checkJson: return m_pSession->CheckReport(true);
@@ -517,7 +575,7 @@ bool CProcessWindow::SaveTo(const QString& path, EFormat format, QString* why) {
 }
 
 void CProcessWindow::OnFileSaveAs() {
-  if (!m_bRead || !m_pSession->Built()) return;
+  if (!m_bShown || !m_pSession->Built()) return;
   struct SFilter {
     const char* text;
     EFormat format;
@@ -544,7 +602,7 @@ void CProcessWindow::OnFileSaveAs() {
 }
 
 QString CProcessWindow::SelectionText() const {
-  if (!m_bRead || !m_pSession->Built()) return {};
+  if (!m_bShown || !m_pSession->Built()) return {};
   // The lines of check's text: the program's line, one per module after
   // it, then one per problem.
   const std::vector<std::string> lines = Lines(m_pSession->CheckReport(false));
@@ -569,7 +627,7 @@ void CProcessWindow::OnEditCopy() {
 }
 
 void CProcessWindow::OnBundle() {
-  if (!m_bRead || !m_pSession->Built()) return;
+  if (!m_bShown || !m_pSession->Built()) return;
   CBundleDialog dialog(*m_pSession, this);
   dialog.exec();
 }

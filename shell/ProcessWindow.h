@@ -9,6 +9,7 @@
 // as the CLI prints them, and it can be bundled into a folder.
 
 #include <QDialog>
+#include <QString>
 #include <QWidget>
 
 #include <atomic>
@@ -117,6 +118,8 @@ class CProcessWindow : public QWidget {
   void ShowProgress();
   void OnRead();
   void FillModules();
+  void AddRows();
+  void FinishShowing();
   void FillProblems();
   void ApplyFilter();
   void ShowPanes();
@@ -127,7 +130,7 @@ class CProcessWindow : public QWidget {
   std::unique_ptr<CProcessSession> m_pSession;
   std::atomic<std::size_t> m_nFilesRead{0};
   CBackgroundJob* m_pJob = nullptr;
-  bool m_bRead = false;
+  bool m_bShown = false;  // read, and every item made
 
   QLabel* m_pVerdict = nullptr;
   QLineEdit* m_pFilter = nullptr;
@@ -142,6 +145,24 @@ class CProcessWindow : public QWidget {
   QTreeWidget* m_pExports = nullptr;
   std::vector<QTreeWidgetItem*> m_items;  // by module index: its own item
   std::vector<bool> m_hasProblem;         // by module index
+  // The tree's rows while they are being made.
+  struct SFillRow {
+    std::size_t parent;  // row index; none for a top-level row
+    std::size_t module;
+    std::string name;    // as the parent imports it
+    bool link;
+    bool delay;
+    int depth;
+  };
+  struct SFill {
+    std::vector<SFillRow> rows;
+    std::vector<QTreeWidgetItem*> items;  // by row
+    std::vector<bool> ship;               // by module: shown in the colour of what ships
+    std::size_t next = 0;
+    QString longest[5];
+    int nameWidth = 0;
+  };
+  SFill m_fill;
 };
 
 // Bundle...: a folder, the plan as bundle --dry-run prints it, then the

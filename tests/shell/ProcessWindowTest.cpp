@@ -76,10 +76,10 @@ class ProcessWindowTest : public ShellTest {
     m_sysroot.reset();
   }
 
-  // app.exe: liba.dll (which takes new_fn, missing, and old_fn from
-  // libver.dll, and kernel32.dll), GONE.DLL (nowhere), x64.dll (a PE32+
-  // file), libstdc++-6.dll (in the toolchain only), kernel32.dll, and
-  // LATER.DLL (nowhere) delay-loaded.
+  // app.exe: broken.dll (not a module), liba.dll (which takes new_fn,
+  // missing, and old_fn from libver.dll, and kernel32.dll), GONE.DLL
+  // (nowhere), x64.dll (a PE32+ file), libstdc++-6.dll (in the toolchain
+  // only), kernel32.dll, and LATER.DLL (nowhere) delay-loaded.
   std::string WriteProblems() {
     const std::string dir = m_tree.Path("app/");
     std::filesystem::create_directories(dir);
@@ -91,7 +91,9 @@ class ProcessWindowTest : public ShellTest {
                                     .Import("kernel32.dll", {"ExitProcess"})
                                     .Build());
     WriteFile(dir + "x64.dll", PeImage::Pe32Plus().Dll().Build());
+    WriteFile(dir + "broken.dll", velkin::imagegen::Bytes{'M', 'Z', 'h', 'i'});
     PeImage app = PeImage::Pe32();
+    app.Import("broken.dll", {"f"});
     app.Import("liba.dll", {"a_fn"});
     app.Import("GONE.DLL", {"gone_fn"});
     app.Import("x64.dll", {"f"});
@@ -210,6 +212,7 @@ TEST_F(ProcessWindowTest, ShowsTheVerdictTheTreeInLoadOrderAndTheProblems) {
   // another machine, dimmed links, the rest as the palette has it.
   const QColor red(255, 0, 0);
   EXPECT_EQ(child[QStringLiteral("GONE.DLL")]->foreground(0).color(), red);
+  EXPECT_EQ(child[QStringLiteral("broken.dll")]->foreground(0).color(), red);  // found, not readable
   const QColor ship = child[QStringLiteral("libstdc++-6.dll")]->foreground(0).color();
   EXPECT_EQ(child[QStringLiteral("x64.dll")]->foreground(0).color(), ship);
   EXPECT_NE(ship, red);
@@ -240,6 +243,24 @@ TEST_F(ProcessWindowTest, ShowsTheVerdictTheTreeInLoadOrderAndTheProblems) {
     EXPECT_EQ(Items(window->Functions()).front()->foreground(1).color(), red);
     EXPECT_EQ(Shown(window->Exports(), 1), QStringList({"old_fn"}));
   }
+}
+
+// Thousands of rows are made a batch per pass of the event loop; all of
+// them are there when the window says it is ready.
+TEST_F(ProcessWindowTest, EveryRowOfALargeProcessIsShown) {
+  PeImage app = PeImage::Pe32();
+  for (int i = 0; i < 700; ++i) app.Import("m" + std::to_string(i) + ".dll", {"f"});
+  const std::string path = m_tree.Path("large/large.exe");
+  std::filesystem::create_directories(m_tree.Path("large"));
+  WriteFile(path, app.Build());
+  CProcessWindow* window = OpenProcess(path);
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(window->Modules()->topLevelItemCount(), 1);
+  EXPECT_EQ(window->Modules()->topLevelItem(0)->childCount(), 700);
+  EXPECT_EQ(window->Problems()->topLevelItemCount(), 700);
+  for (std::size_t i = 0; i < window->Session()->View().modules.size(); ++i) ASSERT_NE(window->ItemOf(i), nullptr);
+  window->Filter()->setText(QStringLiteral("m699."));
+  EXPECT_EQ(Shown(window->Modules()), QStringList({"large.exe", "m699.dll"}));
 }
 
 TEST_F(ProcessWindowTest, WhyPaneIsWhatWhyPrints) {
@@ -310,13 +331,14 @@ TEST_F(ProcessWindowTest, FilterKeepsMatchesAndTheirAncestors) {
     QStringList shown;
   };
   const SCase cases[] = {
-      {"", false, {"app.exe", "liba.dll", "libver.dll", "kernel32.dll", "GONE.DLL", "x64.dll", "libstdc++-6.dll",
-                   "kernel32.dll", "LATER.DLL"}},
+      {"", false, {"app.exe", "broken.dll", "liba.dll", "libver.dll", "kernel32.dll", "GONE.DLL", "x64.dll",
+                   "libstdc++-6.dll", "kernel32.dll", "LATER.DLL"}},
       {"LIBVER", false, {"app.exe", "liba.dll", "libver.dll"}},
       // by path: the toolchain's folder
       {"i686-w64", false, {"app.exe", "libstdc++-6.dll"}},
       {"not found", false, {"app.exe", "GONE.DLL", "x64.dll", "LATER.DLL"}},
-      {"", true, {"app.exe", "liba.dll", "libver.dll", "GONE.DLL", "x64.dll", "libstdc++-6.dll", "LATER.DLL"}},
+      {"", true, {"app.exe", "broken.dll", "liba.dll", "libver.dll", "GONE.DLL", "x64.dll", "libstdc++-6.dll",
+                  "LATER.DLL"}},
       {"lib", true, {"app.exe", "liba.dll", "libver.dll", "libstdc++-6.dll"}},
       {"nothing like it", false, {}},
   };
@@ -362,7 +384,7 @@ TEST_F(ProcessWindowTest, KeyboardReachesEverything) {
   // A button's mnemonic clicks it after a moment.
   QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([window] { return window->OnlyProblems()->isChecked(); }, 5000));
-  EXPECT_EQ(Shown(window->Modules()).size(), 7);
+  EXPECT_EQ(Shown(window->Modules()).size(), 8);
   QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([window] { return !window->OnlyProblems()->isChecked(); }, 5000));
   window->Filter()->setFocus();
