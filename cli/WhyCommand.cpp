@@ -128,7 +128,7 @@ CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const
       t.why += "exports " + NameList(has) + ", which the file taken lacks";
     }
   }
-  if (wine != nullptr && !r.builtinElsewhere.empty()) {
+  if (wine != nullptr && !r.builtinElsewhere.empty() && (rc.probe == nullptr || !rc.probe->Probe(r.path).layerBuiltin)) {
     answer.wineChoice = true;
     answer.underWine = wine->Lookup(r.path.substr(r.path.rfind('/') + 1), rc.importer);
   }

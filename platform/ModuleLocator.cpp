@@ -384,6 +384,14 @@ const char* OriginName(EModuleOrigin origin) {
   return "none";
 }
 
+bool IsSixteenBitBuiltinName(std::string_view name) {
+  const std::string lower = ToLowerAscii(name);
+  for (std::string_view ext : {".exe16", ".dll16", ".drv16", ".mod16", ".vxd16"}) {
+    if (lower.size() > ext.size() && lower.ends_with(ext)) return true;
+  }
+  return false;
+}
+
 bool IsApiSetName(std::string_view name) {
   if (name.size() < 4) return false;
   const std::string head = ToLowerAscii(name.substr(0, 4));
@@ -402,6 +410,9 @@ struct CModuleLocator::Impl {
   // stays good.
   std::mutex defaultDirsLock;
   std::map<std::string, std::vector<CLocatorDir>> defaultDirs;
+  // The compatibility layer's 32-bit install folders, where its 16-bit
+  // builtins (krnl386.exe16, ...) are, per system root.
+  std::map<std::string, std::vector<CLocatorDir>> sixteenBitDirs;
 
   // Kept while a scope lives, shared by the lookups of every thread; the
   // work of an entry (a directory listing, a probe) is done outside the
@@ -450,6 +461,19 @@ struct CModuleLocator::Impl {
       }
     }
     return defaultDirs.emplace(key, std::move(dirs)).first->second;
+  }
+
+  const std::vector<CLocatorDir>& SixteenBitDirs() {
+    std::lock_guard discovery(defaultDirsLock);
+    const std::string root = EnvOr("VELKIN_SYSROOT", "/");
+    if (const auto found = sixteenBitDirs.find(root); found != sixteenBitDirs.end()) return found->second;
+    std::vector<CLocatorDir> dirs;
+    for (const CArchDir& d : DiscoverToolchainDirs(root)) {
+      if (d.path.ends_with("-windows") && ArchServes(d.arch, EImageMachine::i386)) {
+        dirs.push_back({d.path, "16-bit builtins", EModuleOrigin::system});
+      }
+    }
+    return sixteenBitDirs.emplace(root, std::move(dirs)).first->second;
   }
 
   std::vector<CLocatorDir> BuildSearchPath(EImageMachine machine, const std::string& appDir) {
@@ -607,6 +631,26 @@ struct CModuleLocator::Impl {
     }
     CResolution found = Search(name, ctx, trials);
     found.apiset = r.apiset;
+    if (found.path.empty() && IsSixteenBitBuiltinName(name) && useDefaults && !testDirs &&
+        (ctx.machine == EImageMachine::i386 || ctx.machine == EImageMachine::unknown)) {
+      // The layer's 16-bit builtins lie in its 32-bit install folder only,
+      // never in a prefix: a 32-bit module that imports one gets it there.
+      const std::string lower = ToLowerAscii(name);
+      for (const CLocatorDir& dir : SixteenBitDirs()) {
+        const std::string* real = Listing(dir.path).Find(name, lower);
+        CFolderTrial trial{dir, CFolderTrial::EWhat::nothing, {}, {}};
+        if (real != nullptr && found.path.empty()) {
+          found.path = dir.path + "/" + *real;
+          found.origin = EModuleOrigin::system;
+          trial.what = CFolderTrial::EWhat::taken;
+          trial.file = found.path;
+        } else if (real != nullptr) {
+          trial.what = CFolderTrial::EWhat::shadowed;
+          trial.file = dir.path + "/" + *real;
+        }
+        if (trials != nullptr) trials->push_back(std::move(trial));
+      }
+    }
     return found;
   }
 

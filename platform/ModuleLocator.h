@@ -57,6 +57,11 @@ class IApiSetResolver {
   virtual std::optional<std::string> Host(std::string_view name, std::string_view importer) = 0;
 };
 
+// Whether a module name is one of the compatibility layer's 16-bit builtins
+// ("krnl386.exe16", "user.exe16", "commdlg.dll16"), which a 32-bit module of
+// the layer may import: they are in its 32-bit install folder.
+bool IsSixteenBitBuiltinName(std::string_view name);
+
 // Whether a module name is an API-set name (begins with "api-" or "ext-").
 bool IsApiSetName(std::string_view name);
 

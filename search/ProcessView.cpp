@@ -454,7 +454,10 @@ class CProcessBuilder {
     m.firstNeededBy = importer;
     m.passedOver = std::move(r.passedOver);
     m.builtinElsewhere = std::move(r.builtinElsewhere);
-    if (!m.builtinElsewhere.empty() && m_req.wine != nullptr) {
+    // A file found elsewhere that is itself one of the layer's builtins (its
+    // install folder searched as the application folder) leaves no choice.
+    if (!m.builtinElsewhere.empty() && m_req.wine != nullptr &&
+        (m_req.probe == nullptr || !m_req.probe->Probe(m.path).layerBuiltin)) {
       m.wineChoice = true;
       m.underWine = m_req.wine->Lookup(m.path.substr(m.path.rfind('/') + 1),
                                        m_view.modules.front().path.substr(m_view.modules.front().path.rfind('/') + 1));

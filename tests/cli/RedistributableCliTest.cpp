@@ -169,6 +169,12 @@ TEST_F(RedistributableCliTest, SaysWhenTheLayerRunsItsBuiltinInstead) {
     const CRun why = RunVelkin({"why", m_app, "zlib1.dll"});
     EXPECT_EQ(why.out.find("under Wine: ") != std::string::npos, std::string(c.runs) != "native") << why.out;
   }
+  // A file found that is itself the layer's builtin (its install folder
+  // checked as the application folder) leaves no choice to tell of.
+  ig::WriteFile(mine, placeholder);
+  const CRun builtin = RunVelkin({"check", "--json", m_app});
+  EXPECT_EQ(builtin.out.find("under_wine"), std::string::npos) << builtin.out;
+  ig::WriteFile(mine, ig::PeImage::Pe32Plus().Dll().Build());
   // Without the default folders the prefix is not looked at, nor its overrides.
   const CRun plain = RunVelkin({"check", "--json", "--no-default-path", m_app});
   EXPECT_EQ(plain.out.find("under_wine"), std::string::npos) << plain.out;

@@ -522,6 +522,32 @@ TEST_F(ModuleLocatorDiscoveryTest, LocatesInDiscoveredDirs) {
   EXPECT_EQ(Locate("kernel32.dll", EImageMachine::i386), "");  // syswow64 is searched instead
 }
 
+TEST_F(ModuleLocatorDiscoveryTest, SixteenBitBuiltinsComeFromTheLayersThirtyTwoBitFolder) {
+  const std::string krnl = m_tree.File("root/usr/lib/wine/i386-windows/krnl386.exe16", "PE 014c");
+  m_tree.File("root/usr/lib/x86_64-linux-gnu/wine/i386-windows/KRNL386.EXE16", "PE 014c");
+  m_tree.File("root/usr/lib/wine/i386-windows/plain.dll", "PE 014c");
+  const CResolution r = Resolve("KRNL386.exe16", EImageMachine::i386);
+  EXPECT_EQ(r.path, m_root + "/usr/lib/x86_64-linux-gnu/wine/i386-windows/KRNL386.EXE16");
+  EXPECT_EQ(r.origin, EModuleOrigin::system);
+  // Only such names are looked for there, and only for a 32-bit module.
+  EXPECT_EQ(Resolve("plain.dll", EImageMachine::i386).path, "");
+  EXPECT_EQ(Resolve("krnl386.exe16", EImageMachine::amd64).path, "");
+  // why shows the folders it tried.
+  CResolveContext ctx;
+  ctx.appDir = m_cwd;
+  ctx.machine = EImageMachine::i386;
+  const std::vector<CFolderTrial> trials = Locator().Trace("krnl386.exe16", ctx);
+  ASSERT_GE(trials.size(), 2u);
+  EXPECT_EQ(trials[trials.size() - 2].dir.label, "16-bit builtins");
+  EXPECT_EQ(trials[trials.size() - 2].what, CFolderTrial::EWhat::taken);
+  EXPECT_EQ(trials.back().file, krnl);
+  EXPECT_EQ(trials.back().what, CFolderTrial::EWhat::shadowed);
+  EXPECT_TRUE(IsSixteenBitBuiltinName("user.exe16"));
+  EXPECT_TRUE(IsSixteenBitBuiltinName("COMMDLG.DLL16"));
+  EXPECT_FALSE(IsSixteenBitBuiltinName("a.dll"));
+  EXPECT_FALSE(IsSixteenBitBuiltinName(".exe16"));
+}
+
 TEST(MachineFromPeTest, MapsKnownMachines) {
   EXPECT_EQ(MachineFromPe(0x014C), EImageMachine::i386);
   EXPECT_EQ(MachineFromPe(0x8664), EImageMachine::amd64);
