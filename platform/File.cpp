@@ -1,12 +1,15 @@
 #include "platform/File.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -120,6 +123,84 @@ int OpenWithoutLinks(const char* path, int flags) {
 
 }  // namespace
 
+int OpenJudgedFile(const char* path, int flags, std::uint64_t dev, std::uint64_t ino) {
+  // Names still to walk, the next one last; a link's target is pushed in
+  // front of what followed it.
+  std::vector<std::string> rest;
+  const auto push = [&rest](std::string_view text) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t slash = text.find('/', at);
+      if (slash == std::string_view::npos) slash = text.size();
+      if (slash > at) parts.emplace_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  };
+  const std::string_view whole = path != nullptr ? path : "";
+  if (whole.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  push(whole);
+  int dir = ::open(whole.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  const auto fail = [&dir](int err, int also = -1) {
+    if (also >= 0) ::close(also);
+    ::close(dir);
+    errno = err;
+    return -1;
+  };
+  // As many links as the kernel follows in one name.
+  constexpr int kMaxLinks = 40;
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.back());
+    rest.pop_back();
+    if (name == ".") continue;
+    // A descriptor for the name itself, link or not: no driver's open runs.
+    const int at = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(at, &st) != 0) return fail(errno, at);
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return fail(ELOOP, at);
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(at, "", target.data(), target.size());
+      ::close(at);
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return fail(n < 0 ? errno : ENAMETOOLONG);
+      target.resize(static_cast<std::size_t>(n));
+      if (target.front() == '/') {
+        const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return fail(errno);
+        ::close(dir);
+        dir = root;
+      }
+      push(target);
+      continue;
+    }
+    if (!rest.empty()) {
+      if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, at);
+      ::close(dir);
+      dir = at;
+      continue;
+    }
+    // The last name: opened for reading only when it is the file judged,
+    // and then through the directory just checked, refusing a link put in
+    // its place since.
+    const bool judged = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == dev &&
+                        static_cast<std::uint64_t>(st.st_ino) == ino;
+    ::close(at);
+    if (!judged) return fail(ENXIO);
+    const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    return fd;
+  }
+  return fail(ENXIO);  // the name led to a directory
+}
+
 bool CFile::ReopenThroughProc(int& fd, CFileException* error) {
   fd = hFileNull;
   // An O_PATH descriptor runs no driver's open; /proc hands back the very
@@ -174,9 +255,14 @@ bool CFile::OpenFound(CFileException* error) {
       m_hFile = fd;
       return true;
     }
-    // Without /proc the name is opened again, and checked below as above.
-    fd = ::open(m_strFileName.c_str(), kFlags);
-    if (fd < 0) return Fail(error, CFileException::OsErrorToCause(errno), errno);
+    // Without /proc the name is walked, each folder and link looked at
+    // without opening it, and the file opened only once it is seen to be
+    // the one judged (checked again below).
+    fd = OpenJudgedFile(m_strFileName.c_str(), kFlags, m_nFoundDev, m_nFoundIno);
+    if (fd < 0) {
+      const int err = errno;
+      return Fail(error, err == ENXIO ? CFileException::invalidFile : CFileException::OsErrorToCause(err), err);
+    }
   }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {

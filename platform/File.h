@@ -50,6 +50,15 @@ class CFileException : public std::exception {
 // threads open more grows it once, beforehand.
 void ReserveDescriptors(std::size_t count);
 
+// Opens path with flags (O_NOFOLLOW added) when it leads to the regular file
+// dev/ino, without /proc and without opening anything else: each folder on
+// the way and each link is looked at through an O_PATH | O_NOFOLLOW
+// descriptor (no driver's open runs), a link is followed by reading it, and
+// the last name is opened relative to the folder just checked, only once its
+// status shows that file. The descriptor, or -1 with errno (ENXIO when the
+// name leads elsewhere). CFile falls back on it where /proc is not mounted.
+int OpenJudgedFile(const char* path, int flags, std::uint64_t dev, std::uint64_t ino);
+
 class CFile {
  public:
   enum OpenFlags : unsigned {

@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -180,6 +183,64 @@ INSTANTIATE_TEST_SUITE_P(Swaps, FileSwapTest, testing::Combine(testing::ValuesIn
                            return std::string(std::get<0>(i.param).name) +
                                   (std::get<1>(i.param) ? "ThroughLink" : "Direct");
                          });
+
+// The open used where /proc is missing: it reaches the judged file through
+// folders and links, relative and absolute, and reads it.
+TEST(OpenJudgedFile, FollowsFoldersAndLinksToTheJudgedFile) {
+  CTempTree tree;
+  const std::string real = tree.File("real/sub/a.dll", "MZ-judged");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  tree.Link("abs", tree.Path("real"));
+  tree.Link("real/up", "..");
+  tree.Link("rel", "real/sub/a.dll");
+  tree.Link("chain", "rel");
+  tree.Link("real/sub/self", "../sub");
+  for (const char* rel : {"real/sub/a.dll", "abs/sub/a.dll", "real/up/real/./sub/a.dll", "chain",
+                          "abs/sub/self/self/a.dll", "real//sub/../sub/a.dll"}) {
+    const int fd = OpenJudgedFile(tree.Path(rel).c_str(), O_RDONLY | O_CLOEXEC, st.st_dev, st.st_ino);
+    ASSERT_GE(fd, 0) << rel << ": " << std::strerror(errno);
+    char bytes[9] = {};
+    EXPECT_EQ(::read(fd, bytes, sizeof bytes), 9) << rel;
+    EXPECT_EQ(std::string(bytes, 9), "MZ-judged") << rel;
+    ::close(fd);
+  }
+  tree.Link("loop", "loop");
+  EXPECT_EQ(OpenJudgedFile(tree.Path("loop").c_str(), O_RDONLY, st.st_dev, st.st_ino), -1);
+  EXPECT_EQ(errno, ELOOP);
+}
+
+// A name judged as a file and then swapped, through a link or not, for a
+// link to a FIFO, a FIFO, another file or a folder: refused, and the FIFO
+// (a stand-in for a device, whose open could act) never opened.
+TEST(OpenJudgedFile, OpensNothingButTheJudgedFile) {
+  const std::pair<const char*, void (*)(const CTempTree&, const std::string&)> swaps[] = {
+      {"LinkToFifo", [](const CTempTree& t, const std::string& p) { ASSERT_EQ(::symlink(t.Path("p").c_str(), p.c_str()), 0); }},
+      {"Fifo", [](const CTempTree&, const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"AnotherFile", [](const CTempTree& t, const std::string& p) { ASSERT_EQ(::rename(t.File("o", "MZ").c_str(), p.c_str()), 0); }},
+      {"Folder", [](const CTempTree&, const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+  };
+  for (const auto& [name, swap] : swaps) {
+    for (const bool throughLink : {false, true}) {
+      CTempTree tree;
+      const std::string judged = tree.File("real/a.dll", "MZ");
+      ASSERT_EQ(::mkfifo(tree.Path("p").c_str(), 0600), 0);
+      const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, tree.Path("p").c_str(), IN_OPEN), 0);
+      struct stat st {};
+      ASSERT_EQ(::stat(judged.c_str(), &st), 0);
+      ASSERT_EQ(::rename(judged.c_str(), tree.Path("real/judged.dll").c_str()), 0);
+      swap(tree, judged);
+      const std::string path = (throughLink ? tree.Link("linked", tree.Path("real")) : tree.Path("real")) + "/a.dll";
+      EXPECT_EQ(OpenJudgedFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, st.st_dev, st.st_ino), -1) << name;
+      EXPECT_EQ(errno, ENXIO) << name;
+      char events[256];
+      EXPECT_EQ(::read(watch, events, sizeof events), -1) << name << ": the FIFO was opened";
+      ::close(watch);
+    }
+  }
+}
 
 TEST(ReserveDescriptors, OpensNothingAndKeepsNumbersLow) {
   // However much is asked for (more than the process may open, too), the
