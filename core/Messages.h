@@ -11,6 +11,10 @@ inline constexpr const char* kMsgAccessDenied = "Unable to read from %1, it is o
 inline constexpr const char* kMsgDiskFull = "Destination disk drive is full.";
 inline constexpr const char* kMsgUnexpectedError = "An unexpected error occured while reading %1.";
 inline constexpr const char* kMsgFailedToOpen = "Failed to open document.";
+// Opens refused for a cause of their own ("%K": what the name is, such as
+// "a directory" or "a FIFO (named pipe)").
+inline constexpr const char* kMsgNotAFile = "%1\nThis is %K, not a file; nothing was read.";
+inline constexpr const char* kMsgPermissionDenied = "Unable to read from %1: permission to read it is denied.";
 inline constexpr const char* kMsgNotAModule = "not a PE or NE module";
 // Opens the program refuses before reading anything: "%1" stands for the
 // path, "%L" for the path limit. The first form is the desktop program's
@@ -33,6 +37,8 @@ inline constexpr const char* kReasonCannotEnterDir = "the directory of this file
 // One-line forms of the file-open failures.
 inline constexpr const char* kReasonFileNotFound = "cannot find this file";
 inline constexpr const char* kReasonAccessDenied = "unable to read from this file";
+inline constexpr const char* kReasonNotAFile = "this is %K, not a file; nothing was read";
+inline constexpr const char* kReasonPermissionDenied = "permission to read this file is denied";
 inline constexpr const char* kReasonDiskFull = "destination disk drive is full";
 inline constexpr const char* kReasonUnexpectedError = "an unexpected error occurred while reading this file";
 inline constexpr const char* kReasonFailedToOpen = "failed to open document";

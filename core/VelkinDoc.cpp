@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 #include "core/ImageProbe.h"
 #include "core/MappedImage.h"
@@ -228,10 +229,35 @@ void CVelkinDoc::OnEditCopy() const {
 
 namespace {
 
-// The five outcomes a file exception is shown as, to the user and to scripts.
-enum class EOpenFailure { notFound, accessDenied, diskFull, unexpected, failedToOpen };
+// The outcomes a file exception is shown as, to the user and to scripts.
+enum class EOpenFailure { notFound, accessDenied, permission, notAFile, diskFull, unexpected, failedToOpen };
+
+// What a name that is no regular file is, for the message; nullptr for a
+// regular file or one of unknown type.
+const char* FileTypeName(unsigned type) {
+  switch (type & S_IFMT) {
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a FIFO (named pipe)";
+    case S_IFCHR:
+    case S_IFBLK: return "a device";
+    case S_IFSOCK: return "a socket";
+    default: return nullptr;
+  }
+}
+
+std::string WithFileType(std::string text, const CFileException& e) {
+  if (const std::size_t at = text.find("%K"); at != std::string::npos) text.replace(at, 2, FileTypeName(e.m_nFileType));
+  return text;
+}
 
 EOpenFailure ClassifyOpenFailure(const CFileException& e) {
+  // A name that is no file, and a file its owner keeps from us, are told
+  // as what they are: neither is "opened by someone else", nor an error
+  // while reading.
+  if (FileTypeName(e.m_nFileType) != nullptr) return EOpenFailure::notAFile;
+  if (e.m_cause == CFileException::accessDenied && (e.m_lOsError == EACCES || e.m_lOsError == EPERM)) {
+    return EOpenFailure::permission;
+  }
   switch (e.m_cause) {
     case CFileException::fileNotFound:
     case CFileException::badPath:
@@ -265,6 +291,10 @@ std::string FileOpenFailureMessage(const CFileException& e, const std::string& p
       return Substitute(kMsgFileNotFound, path);
     case EOpenFailure::accessDenied:
       return Substitute(kMsgAccessDenied, path);
+    case EOpenFailure::permission:
+      return Substitute(kMsgPermissionDenied, path);
+    case EOpenFailure::notAFile:
+      return WithFileType(Substitute(kMsgNotAFile, path), e);
     case EOpenFailure::diskFull:
       return kMsgDiskFull;
     case EOpenFailure::unexpected:
@@ -281,6 +311,10 @@ std::string FileOpenFailureReason(const CFileException& e) {
       return kReasonFileNotFound;
     case EOpenFailure::accessDenied:
       return kReasonAccessDenied;
+    case EOpenFailure::permission:
+      return kReasonPermissionDenied;
+    case EOpenFailure::notAFile:
+      return WithFileType(kReasonNotAFile, e);
     case EOpenFailure::diskFull:
       return kReasonDiskFull;
     case EOpenFailure::unexpected:

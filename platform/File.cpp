@@ -232,8 +232,12 @@ bool CFile::ReopenThroughProc(int& fd, CFileException* error) {
 bool CFile::OpenFound(CFileException* error) {
   if (!m_bFound) return Fail(error, CFileException::badPath, EINVAL);
   m_bFound = false;
-  if (S_ISDIR(m_nFoundMode)) return Fail(error, CFileException::accessDenied, EISDIR);
-  if (!S_ISREG(m_nFoundMode)) return Fail(error, CFileException::invalidFile, ENXIO);
+  if (!S_ISREG(m_nFoundMode)) {
+    Fail(error, S_ISDIR(m_nFoundMode) ? CFileException::accessDenied : CFileException::invalidFile,
+         S_ISDIR(m_nFoundMode) ? EISDIR : ENXIO);
+    if (error) error->m_nFileType = m_nFoundMode & S_IFMT;
+    return false;
+  }
   // The name is opened again and must lead to the very file Find judged:
   // one descriptor, where a reopen through /proc takes two and a walk of
   // /proc that threads queue for. Opened through real directories only,

@@ -40,6 +40,9 @@ class CFileException : public std::exception {
   int m_lOsError = 0;
   std::string m_strFileName;
   std::uint64_t m_nLengthAtOpen = 0;
+  // The type bits (S_IFMT) of what the name led to when the open refused it
+  // for being no regular file: a directory, FIFO, device or socket; else 0.
+  unsigned m_nFileType = 0;
 };
 
 // Makes room in the process's descriptor table for count more open files

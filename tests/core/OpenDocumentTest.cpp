@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -8,6 +11,7 @@
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
 #include "tests/core/Fixtures.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
@@ -51,19 +55,38 @@ struct CFailureCase {
   std::string (*make)(const CTempTree&);
   const char* message;  // "%1" stands for the path; null: no message
   bool recorded;        // whether the path enters the recent-file list
+  const char* reason = nullptr;  // the one-line form, when it is checked
 };
+
+std::string MakeSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  EXPECT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  return path;
+}
 
 const CFailureCase kFailureCases[] = {
     {"Missing", [](const CTempTree& t) { return t.Path("gone.exe"); }, kMsgFileNotFound, false},
     {"MissingDirectory", [](const CTempTree& t) { return t.Path("no/such/dir/x.exe"); }, kMsgFileNotFound, false},
-    {"Directory", [](const CTempTree& t) { return t.Dir("X.EXE"); }, kMsgAccessDenied, false},
+    // Names that are no file are told as what they are.
+    {"Directory", [](const CTempTree& t) { return t.Dir("X.EXE"); },
+     "%1\nThis is a directory, not a file; nothing was read.", false,
+     "this is a directory, not a file; nothing was read"},
     {"Fifo",
      [](const CTempTree& t) {
        const std::string p = t.Path("PIPE.DLL");
        ::mkfifo(p.c_str(), 0600);
        return p;
      },
-     kMsgUnexpectedError, false},
+     "%1\nThis is a FIFO (named pipe), not a file; nothing was read.", false},
+    {"Socket", [](const CTempTree& t) { return MakeSocket(t.Path("S.DLL")); },
+     "%1\nThis is a socket, not a file; nothing was read.", false},
+    {"Device", [](const CTempTree&) { return std::string("/dev/null"); },
+     "%1\nThis is a device, not a file; nothing was read.", false, "this is a device, not a file; nothing was read"},
     {"PlainText", [](const CTempTree& t) { return t.File("readme.exe", "hello, world"); }, nullptr, true},
     {"Empty", [](const CTempTree& t) { return t.File("empty.dll"); }, nullptr, true},
 };
@@ -87,6 +110,26 @@ TEST_P(OpenFailureTest, ReportsAsTheUserIsToldAndRestoresTheWorkingDirectory) {
   EXPECT_EQ(doc.m_eOpenOutcome, GetParam().recorded ? EOpenOutcome::notAModule : EOpenOutcome::fileError);
   EXPECT_FALSE(doc.m_strOpenError.empty());
   EXPECT_EQ(doc.m_strOpenError.find('\n'), std::string::npos);
+  if (GetParam().reason != nullptr) {
+    EXPECT_EQ(doc.m_strOpenError, GetParam().reason);
+  }
+}
+
+// A file its owner keeps from us is not "opened by someone else": the
+// message says that reading it is not permitted.
+TEST_F(OpenDocumentTest, UnreadableFileIsToldAsPermission) {
+  const std::string app = tree.Path("locked.exe");
+  ig::WriteFile(app, PeImage::Pe32().Build());
+  OpenToAll(tree.Root());
+  ASSERT_EQ(::chmod(app.c_str(), 0), 0);
+  const int result = RunUnprivileged([&] {
+    CVelkinDoc doc;
+    if (doc.OnOpenDocument(app.c_str())) return 1;
+    if (services.messages != std::vector<std::string>{"Unable to read from " + app + ": permission to read it is denied."}) return 2;
+    return doc.m_strOpenError == "permission to read this file is denied" ? 0 : 3;
+  });
+  if (result == -1) GTEST_SKIP() << "no ordinary user to run as";
+  EXPECT_EQ(result, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OpenFailureTest, testing::ValuesIn(kFailureCases),

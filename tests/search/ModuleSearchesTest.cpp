@@ -118,9 +118,10 @@ TEST_F(ModuleSearchesTest, UnreadableCandidatesAreReportedAndTheSearchGoesOn) {
   ASSERT_EQ(::mkfifo(tree.Path("PIPE.DLL").c_str(), 0600), 0);
   auto doc = Doc(target);
   EXPECT_EQ(Paths(*doc->LocateUsage()), std::vector<std::string>{user});
-  std::string denied = kMsgAccessDenied;
-  denied.replace(denied.find("%1"), 2, tree.Path("BROKEN.EXE"));
-  EXPECT_EQ(services.messages, (std::vector<std::string>{denied}));
+  // (a folder named like a program is told as a folder, not as a file
+  // someone else holds open)
+  EXPECT_EQ(services.messages,
+            (std::vector<std::string>{tree.Path("BROKEN.EXE") + "\nThis is a directory, not a file; nothing was read."}));
   EXPECT_TRUE(doc->FindProviders("PIPE.DLL")->IsEmpty());
 }
 
