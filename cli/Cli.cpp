@@ -187,6 +187,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 int CCliContext::Finish(int status) {
   if (!m_bFinished) {
     m_bFinished = true;
+    // A schema that could not be read leaves every API set without a host:
+    // said once, whatever the verb.
+    if (apisets != nullptr) {
+      if (const std::string why = apisets->SchemaProblem(); !why.empty()) {
+        err << "velkin-cli: the API-set schema could not be read, so no API set has a host: " << Printable(why)
+            << '\n';
+      }
+    }
     // Results that did not reach their destination are a failure of the run.
     out.flush();
     if (!out) {

@@ -100,6 +100,9 @@ struct CWhyAnswer {
   // does not export ("new_fn", "#12"); each shadowed file that exports any
   // of them has its trial's why say which.
   std::vector<std::string> missing;
+  // Why the API-set schema could not be read, when the name is an API set
+  // left without a host for that reason; else empty.
+  std::string schemaProblem;
 };
 // Looks lookupName up (module as the user named it) for the program at path
 // in the context rc; with wine, which file of it the layer runs.

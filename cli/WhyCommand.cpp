@@ -132,6 +132,9 @@ CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const
     answer.wineChoice = true;
     answer.underWine = wine->Lookup(r.path.substr(r.path.rfind('/') + 1), rc.importer);
   }
+  if (answer.resolved.apiset && answer.resolved.apisetHost.empty() && rc.apisets != nullptr) {
+    answer.schemaProblem = rc.apisets->SchemaProblem();
+  }
   return answer;
 }
 
@@ -154,10 +157,14 @@ void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool
     if (!resolved.apisetHost.empty()) j["host"] = resolved.apisetHost;
     if (answer.wineChoice) j["under_wine"] = UnderWineJson(answer.underWine);
     if (!answer.missing.empty()) j["missing_functions"] = answer.missing;
+    if (!answer.schemaProblem.empty()) j["apiset_schema_error"] = answer.schemaProblem;
     WriteJson(out, j);
   } else {
     out << "# " << Printable(answer.module) << " for " << Printable(answer.path) << " (" << MachineName(answer.machine) << ")";
     if (!resolved.apisetHost.empty()) out << ", an API set hosted by " << Printable(resolved.apisetHost);
+    if (!answer.schemaProblem.empty()) {
+      out << ", an API set, but the API-set schema could not be read: " << Printable(answer.schemaProblem);
+    }
     out << ":\n";
     for (const CFolderTrial& t : trials) {
       out << Printable(t.dir.path) << "\t(" << t.dir.label << ")\t" << WhatName(t.what);

@@ -428,6 +428,17 @@ std::optional<CApiSetSchema> LoadApiSetSchema(const std::string& prefix,
 }
 
 std::optional<std::string> CSystemApiSets::Host(std::string_view name, std::string_view importer) {
+  const std::unique_lock hold = Refresh();
+  if (!m_schema) return std::nullopt;
+  return m_schema->Resolve(name, importer);
+}
+
+std::string CSystemApiSets::SchemaProblem() {
+  std::lock_guard hold(m_lock);
+  return m_strProblem;
+}
+
+std::unique_lock<std::mutex> CSystemApiSets::Refresh() {
   std::string file;
   CModuleLocator& locator = m_pLocator != nullptr ? *m_pLocator : CModuleLocator::Instance();
   for (const EImageMachine machine : {EImageMachine::amd64, EImageMachine::i386}) {
@@ -441,13 +452,15 @@ std::optional<std::string> CSystemApiSets::Host(std::string_view name, std::stri
     const auto time = std::filesystem::last_write_time(file, ec);
     stamp = file + '\0' + std::to_string(size) + '\0' + std::to_string(time.time_since_epoch().count());
   }
-  std::lock_guard hold(m_lock);
+  std::unique_lock hold(m_lock);
   if (stamp != m_strStamp) {
     m_strStamp = stamp;
-    m_schema = file.empty() ? std::nullopt : CApiSetSchema::FromFile(file);
+    m_strProblem.clear();
+    std::string why;
+    m_schema = file.empty() ? std::nullopt : CApiSetSchema::FromFile(file, &why);
+    if (!file.empty() && !m_schema) m_strProblem = file + ": " + why;
   }
-  if (!m_schema) return std::nullopt;
-  return m_schema->Resolve(name, importer);
+  return hold;
 }
 
 IApiSetResolver& DefaultApiSets() {

@@ -120,13 +120,19 @@ class CSystemApiSets : public IApiSetResolver {
   // The schema is the one locator finds (Instance() when none is given).
   explicit CSystemApiSets(CModuleLocator* locator = nullptr) : m_pLocator(locator) {}
   std::optional<std::string> Host(std::string_view name, std::string_view importer) override;
+  std::string SchemaProblem() override;
 
  private:
+  // Reads the schema again when its file is another or has changed; returns
+  // holding m_lock.
+  std::unique_lock<std::mutex> Refresh();
+
   // Host may be asked from several threads at once: the schema is read and
   // replaced under this lock.
   std::mutex m_lock;
   std::string m_strStamp;  // the file read, with its size and time; "" for none
   std::optional<CApiSetSchema> m_schema;
+  std::string m_strProblem;  // "PATH: reason" when the file found was refused
   CModuleLocator* m_pLocator;
 };
 

@@ -55,6 +55,11 @@ class IApiSetResolver {
  public:
   virtual ~IApiSetResolver() = default;
   virtual std::optional<std::string> Host(std::string_view name, std::string_view importer) = 0;
+  // Why the schema the last Host call met could not be read, as "PATH:
+  // reason": no API set has a host then, for want of a schema rather than by
+  // its answer. Empty when it was read, when there is none, or when Host was
+  // not asked.
+  virtual std::string SchemaProblem() { return {}; }
 };
 
 // Whether a module name is one of the compatibility layer's 16-bit builtins

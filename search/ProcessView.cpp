@@ -313,6 +313,7 @@ class CProcessBuilder {
  private:
   const CProcessRequest& m_req;
   CProcessView& m_view;
+  bool m_bSchemaProblemTold = false;
   DocumentOpener m_open;
   CReadAhead* m_readAhead = nullptr;
   CWorkPool* m_pool = nullptr;
@@ -411,7 +412,25 @@ class CProcessBuilder {
     const CProcessModule& m = m_view.modules[index];
     if (m.path.empty()) {
       if (m.apiset && m.apisetHost.empty() && m.passedOver.empty()) {
-        Problem(index, "apiset-unhosted", "the API-set schema names no host for it");
+        const std::string schema = m_req.apisets != nullptr ? m_req.apisets->SchemaProblem() : std::string();
+        if (schema.empty()) {
+          Problem(index, "apiset-unhosted", "the API-set schema names no host for it");
+          return;
+        }
+        // The schema could not be read: said once, with why, and each API
+        // set is unhosted for that reason, not by the schema's answer.
+        if (!m_bSchemaProblemTold) {
+          m_bSchemaProblemTold = true;
+          CProcessProblem p;
+          p.kind = "apiset-schema-unreadable";
+          p.module = "apisetschema.dll";
+          p.detail = schema;
+          p.chain = Chain(index);
+          p.chain.insert(p.chain.begin(), m.name);
+          p.warning = m.delay;
+          m_view.problems.push_back(std::move(p));
+        }
+        Problem(index, "apiset-unhosted", "no host is known: the API-set schema could not be read");
       } else if (!m.passedOver.empty()) {
         std::string detail = "only files of another machine:";
         for (const CPassedOver& p : m.passedOver) detail += " " + p.path + " (" + p.why + ")";

@@ -281,6 +281,54 @@ TEST_F(LoaderCliTest, ApiSetNamesResolveThroughTheSystemFoldersSchema) {
   EXPECT_EQ(RunVelkin({"check", "--no-default-path", app}).status, 1);
 }
 
+// A schema that can't be read (here of an unknown version) leaves every API
+// set without a host: that is said once, with why, on stderr and among the
+// problems, each API set's problem names it as the cause, and why says it.
+TEST_F(LoaderCliTest, RefusedApiSetSchemaIsSaidOnceWithWhy) {
+  ig::Bytes schema = ig::ApiSetBuilder()
+                         .Set("api-ms-win-crt-stdio-l1-1-0", "ucrtbase.dll")
+                         .Set("api-ms-win-crt-heap-l1-1-0", "ucrtbase.dll")
+                         .Build();
+  schema[0] = 5;
+  const std::string file = tree.File("prefix/drive_c/windows/system32/apisetschema.dll");
+  ig::WriteFile(file, ig::ApiSetImage(schema));
+  Image("prefix/drive_c/windows/system32/ucrtbase.dll", EBits::b64, {});
+  const std::string app =
+      Exe("app/app.exe", EBits::b64, {"api-ms-win-crt-stdio-l1-1-0.dll", "api-ms-win-crt-heap-l1-1-0.dll"});
+  const auto timesIn = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string said = "the API-set schema could not be read, so no API set has a host: " + file + ": ";
+
+  const CRun check = RunVelkin({"check", "--json", app});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(timesIn(check.err, said), 1u) << check.err;
+  const nlohmann::json problems = Json(check)["problems"];
+  ASSERT_EQ(problems.size(), 3u) << check.out;
+  EXPECT_EQ(problems[0]["kind"], "apiset-schema-unreadable");
+  EXPECT_EQ(problems[0]["module"], "apisetschema.dll");
+  const std::string why = problems[0]["detail"];
+  EXPECT_EQ(why.rfind(file + ": ", 0), 0u) << why;
+  EXPECT_NE(why.find("version 5"), std::string::npos) << why;
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(problems[i]["kind"], "apiset-unhosted");
+    EXPECT_EQ(problems[i]["detail"], "no host is known: the API-set schema could not be read");
+  }
+
+  const CRun list = RunVelkin({"list", app});
+  EXPECT_EQ(timesIn(list.err, said), 1u) << list.err;
+  const CRun whyText = RunVelkin({"why", app, "api-ms-win-crt-stdio-l1-1-0.dll"});
+  EXPECT_NE(whyText.out.find(", an API set, but the API-set schema could not be read: " + why), std::string::npos)
+      << whyText.out;
+  const CRun whyJson = RunVelkin({"why", "--json", app, "api-ms-win-crt-stdio-l1-1-0.dll"});
+  EXPECT_EQ(Json(whyJson)["apiset_schema_error"], why) << whyJson.out;
+  // A run that meets no API set says nothing of the schema.
+  const CRun plain = RunVelkin({"check", Exe("app/plain.exe", EBits::b64, {})});
+  EXPECT_EQ(plain.err.find("API-set schema"), std::string::npos) << plain.err;
+}
+
 // A forwarder to an API set goes through the same schema: its host loads,
 // needed by the forwarding module, and must export the function.
 TEST_F(LoaderCliTest, ForwardersToAnApiSetResolveThroughTheSchema) {
