@@ -1,6 +1,7 @@
 // velkin-cli imports [--json] [--check] FILE...
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -24,11 +25,24 @@ struct CImportsOptions {
 // process loads for it, FILE being the program; empty without --check.
 using FoundFlags = std::vector<std::vector<bool>>;
 
+// A function taken by name, with its hint: the hint may bind one name to
+// another entry of it, as the loader takes the name at the hint first.
+struct CNamedFunction {
+  std::string_view name;
+  std::uint16_t hint;
+  bool operator==(const CNamedFunction&) const = default;
+};
+struct CNamedFunctionHash {
+  std::size_t operator()(const CNamedFunction& f) const {
+    return std::hash<std::string_view>()(f.name) * 31 + f.hint;
+  }
+};
+
 // What the process found for the functions the program takes from one
-// module (a function taken twice is found when either is), by name and by
-// ordinal.
+// module (a function taken twice is found when either is), by name and
+// hint and by ordinal.
 struct CFoundFunctions {
-  std::unordered_map<std::string_view, bool> byName;
+  std::unordered_map<CNamedFunction, bool, CNamedFunctionHash> byName;
   std::unordered_map<std::uint16_t, bool> byOrdinal;
 };
 
@@ -51,7 +65,7 @@ FoundFlags CheckFunctions(CCliContext& ctx, const std::string& path, const std::
       CFoundFunctions& found = byModule[ModuleKey(info.delay, root.imports[at].first)];
       for (std::size_t g = 0; g < info.functions.size() && g < info.found.size(); ++g) {
         const CImportedFunction& f = info.functions[g];
-        bool& slot = f.byOrdinal ? found.byOrdinal[f.ordinal] : found.byName[f.name];
+        bool& slot = f.byOrdinal ? found.byOrdinal[f.ordinal] : found.byName[{f.name, f.hint}];
         slot = slot || info.found[g];
       }
     }
@@ -66,7 +80,7 @@ FoundFlags CheckFunctions(CCliContext& ctx, const std::string& path, const std::
         const auto it = known->second.byOrdinal.find(fn.ordinal);
         found[f] = it != known->second.byOrdinal.end() && it->second;
       } else {
-        const auto it = known->second.byName.find(fn.name);
+        const auto it = known->second.byName.find({fn.name, fn.hint});
         found[f] = it != known->second.byName.end() && it->second;
       }
     }

@@ -388,6 +388,23 @@ TEST_F(LoaderCliTest, AnApiSetExceptionAppliesToItsImporterOnly) {
       << imports.err;
 }
 
+// One name twice in a table, for two exports: each hint binds its own, one
+// found, the other forwarded to nothing; imports --check tells them apart.
+TEST_F(LoaderCliTest, ImportsCheckTellsOneNameByItsHint) {
+  ig::WriteFile(tree.File("app/libv.dll"), ig::PeImage::Pe32Plus()
+                                               .Dll()
+                                               .ExportNamesUnsorted()
+                                               .Export({1, "fn"})
+                                               .Export({2, "fn", 0, "libv.gone"})
+                                               .Build());
+  const std::string app = tree.File("app/app.exe");
+  ig::WriteFile(app, ig::PeImage::Pe32Plus()
+                         .ImportThunks("libv.dll", {ig::Thunk::Name("fn", 0), ig::Thunk::Name("fn", 1)})
+                         .Build());
+  const CRun r = RunVelkin({"imports", "--check", app});
+  EXPECT_EQ(r.out, app + "\n\tlibv.dll\n\t\tfn (hint 0)\n\t\tfn (hint 1)  MISSING\n") << r.err;
+}
+
 TEST_F(LoaderCliTest, CheckExitStatuses) {
   const std::string good = Exe("app/good.exe", EBits::b64, {"KERNEL32.dll"});
   const std::string bad = Exe("app/bad.exe", EBits::b64, {"gone.dll"});
