@@ -18,6 +18,7 @@ struct CCheckOptions {
   std::string loadedBy;
   bool strict = false;
   bool functions = false;
+  bool alteredSearchPath = false;
 };
 
 // Where each module of the view is imported: per module, the (importer,
@@ -64,6 +65,11 @@ int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
   CCliProcessParts parts(ctx);
   CProcessView view;
   const bool asLibrary = !opt.loadedBy.empty();
+  if (opt.alteredSearchPath && !asLibrary) {
+    ctx.err << "velkin-cli: --altered-search-path is for a DLL a program loads: give --loaded-by PROGRAM\n";
+    return kExitUsage;
+  }
+  parts.alteredSearchPath = opt.alteredSearchPath;
   if (!BuildProcessForCli(ctx, asLibrary ? opt.loadedBy : opt.file, asLibrary ? opt.file : std::string(), view,
                           parts)) {
     return kExitUnreadable;
@@ -88,6 +94,7 @@ void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckR
     nlohmann::json modules = nlohmann::json::array();
     const ImportersOf importers = how.functions ? FindImporters(view) : ImportersOf();
     for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
+      if (view.AlreadyInProcess(i)) continue;
       nlohmann::json m = ModuleJson(view.modules[i]);
       if (how.functions) m["functions"] = EdgesJson(view, importers, i);
       modules.push_back(std::move(m));
@@ -106,6 +113,7 @@ void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckR
     if (asLibrary) out << " loaded by " << Printable(view.modules.front().path);
     out << ": " << (view.Loads() ? "loads" : "does not load") << '\n';
     for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
+      if (view.AlreadyInProcess(i)) continue;
       const CProcessModule& m = view.modules[i];
       if (m.path.empty()) {
         out << '\t' << Red(how.color, Printable(m.name) + " => not found");
@@ -136,6 +144,9 @@ void SetupCheck(CLI::App& app, CCliContext& ctx, int& status) {
   verb->add_flag("--json", ctx.json, "Print JSON");
   verb->add_option("--loaded-by", opt->loadedBy, "Check FILE as a DLL that PROGRAM loads by path at run time")
       ->type_name("PROGRAM");
+  verb->add_flag("--altered-search-path", opt->alteredSearchPath,
+                 "With --loaded-by, FILE's folder is searched for its imports instead of PROGRAM's "
+                 "(LOAD_WITH_ALTERED_SEARCH_PATH, as Node.js loads addons)");
   verb->add_flag("--strict", opt->strict, "Fail on warnings too: problems met only through delay loads");
   verb->add_flag("--functions", opt->functions, "With --json, list the functions each importer takes from each module");
   AddLocatorOptions(*verb, ctx);

@@ -72,6 +72,7 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   };
   request.jobs = ctx.jobs;
   request.pool = &parts.pool;
+  request.alteredSearchPath = parts.alteredSearchPath;
   if (!ctx.noDefaultPath) {
     parts.wine = CWineOverrides::Read(DefaultPrefix(), std::getenv("WINEDLLOVERRIDES"));
     if (!parts.wine.Error().empty()) {

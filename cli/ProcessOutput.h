@@ -27,6 +27,9 @@ struct CCliProcessParts {
   // and WINEDLLOVERRIDES), read by the build unless the default folders are
   // left out.
   CWineOverrides wine;
+  // The library given to the build loads with the altered search path (see
+  // CProcessRequest::alteredSearchPath).
+  bool alteredSearchPath = false;
 };
 
 // Builds the process view of the program given on the command line (and of

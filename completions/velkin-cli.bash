@@ -59,7 +59,7 @@ _velkin_cli() {
   case $verb in
     list | path) options="--json $locator" ;;
     tree) options="--json --flat --missing --documents $locator" ;;
-    check) options="--json --loaded-by --strict --functions $locator" ;;
+    check) options="--json --loaded-by --altered-search-path --strict --functions $locator" ;;
     why) options="--json $locator" ;;
     bundle) options="--dry-run --force $locator" ;;
     run) options="--json --timeout --wine --output $locator" ;;

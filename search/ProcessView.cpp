@@ -30,6 +30,16 @@ bool CProcessView::Loads() const {
   return true;
 }
 
+bool CProcessView::AlreadyInProcess(std::size_t index) const {
+  if (index < firstOfInterest || index >= modules.size()) return false;
+  const CProcessModule& m = modules[index];
+  if (!m.apiset || m.apisetHost.empty() || m.path.empty()) return false;
+  for (std::size_t i = 0; i < firstOfInterest && i < modules.size(); ++i) {
+    if (modules[i].path == m.path || EqualsNoCase(modules[i].name, m.apisetHost)) return true;
+  }
+  return false;
+}
+
 bool CProcessView::AnyWarning() const {
   for (const CProcessProblem& p : problems) {
     if (p.warning) return true;
@@ -196,6 +206,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open,
         d.context.importer = level[i].name;
         d.context.probe = request.probe;
         d.context.apisets = request.apisets;
+        d.context.standInsLast = true;
         for (const std::string& name : read.names) d.lookups.push_back(LookupName(name, read.imageType));
         for (const CImportedModule& t : read.tables) {
           if (t.delay) d.lookups.push_back(t.name);
@@ -279,6 +290,10 @@ class CProcessBuilder {
     }
   }
 
+  // The folder searched in place of the program's for what a library loaded
+  // with the altered search path needs (LOAD_WITH_ALTERED_SEARCH_PATH).
+  void SetLibraryDir(std::string dir) { m_libraryDir = std::move(dir); }
+
   // Where the walk takes what was read ahead; null: it reads everything itself.
   void SetReadAhead(CReadAhead* readAhead) { m_readAhead = readAhead; }
   // The threads the function check looks ahead on; null: none.
@@ -315,6 +330,7 @@ class CProcessBuilder {
   CProcessView& m_view;
   bool m_bSchemaProblemTold = false;
   DocumentOpener m_open;
+  std::string m_libraryDir;
   CReadAhead* m_readAhead = nullptr;
   CWorkPool* m_pool = nullptr;
   std::unordered_map<std::string, std::size_t> m_byName;  // lower-cased name -> module
@@ -458,7 +474,7 @@ class CProcessBuilder {
       return found->second;
     }
     CResolveContext ctx;
-    ctx.appDir = DirectoryPart(m_view.modules.front().path);
+    ctx.appDir = m_libraryDir.empty() ? DirectoryPart(m_view.modules.front().path) : m_libraryDir;
     ctx.machine = m_view.machine;
     ctx.importer = m_view.modules[importer].name;
     ctx.probe = m_req.probe;
@@ -851,6 +867,7 @@ bool BuildProcessView(const CProcessRequest& request, CProcessView& view, std::s
   // library's.
   const std::size_t problemsBefore = view.problems.size();
   view.firstOfInterest = view.modules.size();
+  if (request.alteredSearchPath) builder.SetLibraryDir(DirectoryPart(request.library));
   const bool ok = builder.AddByPath(request.library, 0, error);
   view.problems.erase(view.problems.begin(), view.problems.begin() + static_cast<std::ptrdiff_t>(problemsBefore));
   return ok;

@@ -85,6 +85,10 @@ struct CProcessView {
   // Whether the program starts: no problem but warnings.
   bool Loads() const;
   bool AnyWarning() const;
+  // Whether the module at index, met while the library of check --loaded-by
+  // loads, is an API set whose host the program's closure already holds:
+  // no new module of the process.
+  bool AlreadyInProcess(std::size_t index) const;
   // Whether a problem means that a module is missing (not merely to ship).
   bool AnyMissing() const;
   bool AnyUnreadable() const;
@@ -122,6 +126,10 @@ struct CProcessRequest {
   // The compatibility layer's DLL overrides, for which file of a name it has
   // a builtin of runs under it; none: not told.
   const CWineOverrides* wine = nullptr;
+  // The library is loaded as LoadLibraryEx with LOAD_WITH_ALTERED_SEARCH_PATH
+  // loads it (as Node.js loads an addon): the library's own folder is
+  // searched in place of the program's for what it needs.
+  bool alteredSearchPath = false;
 };
 
 // Fills view; false (with error) when the program (or the library) itself
