@@ -242,33 +242,34 @@ int BundleProcess(CCliContext& ctx, const CProcessView& view, const std::string&
     ReportFailure(ctx, dest, error);
     return kExitUnreadable;
   }
+  // From here a failure leaves DESTDIR as it was, and a DESTDIR made for
+  // the copy is taken away again.
+  auto nothingCopied = [&](int status) {
+    writer.RemoveMadeFolders();
+    ctx.err << "velkin-cli: nothing copied\n";
+    return status;
+  };
   for (const CCopy& c : copies) {
     CFile source;
     struct stat st {};
-    if (!OpenSource(ctx, c.from, source, st)) {
-      ctx.err << "velkin-cli: nothing copied\n";
-      return kExitUnreadable;
-    }
+    if (!OpenSource(ctx, c.from, source, st)) return nothingCopied(kExitUnreadable);
     if (static_cast<std::uint64_t>(st.st_dev) != c.dev || static_cast<std::uint64_t>(st.st_ino) != c.ino) {
       ReportFailure(ctx, c.from, "the file was replaced while the copy was planned");
-      ctx.err << "velkin-cli: nothing copied\n";
-      return kExitUnresolved;
+      return nothingCopied(kExitUnresolved);
     }
     const bool replace = c.there.kind == CFolderEntry::EKind::file;
     // The permission bits go with the copy, without setuid and setgid: a
     // copy made by root of a user's program runs as whoever starts it.
     if (!writer.Stage(c.name, source, static_cast<unsigned>(st.st_mode), replace ? &c.there : nullptr, error)) {
       ReportFailure(ctx, c.to, error);
-      ctx.err << "velkin-cli: nothing copied\n";
-      return kExitUnreadable;
+      return nothingCopied(kExitUnreadable);
     }
   }
   std::string failedName;
   bool changed = false;
   if (!writer.Commit(failedName, error, &changed)) {
     ReportFailure(ctx, dest == "/" ? "/" + failedName : dest + "/" + failedName, error);
-    ctx.err << "velkin-cli: nothing copied\n";
-    return changed ? kExitUnresolved : kExitUnreadable;
+    return nothingCopied(changed ? kExitUnresolved : kExitUnreadable);
   }
   for (const CCopy& c : copies) ctx.out << "copy " << Printable(c.from) << " -> " << Printable(c.to) << '\n';
   return kExitOk;

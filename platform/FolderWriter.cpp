@@ -107,8 +107,15 @@ bool CFolderWriter::Open(const std::string& dir, bool create, std::string& error
   // caller's to choose. What is in it is never reached through a link.
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
   int fd = ::open(dir.c_str(), kFlags);
+  m_made.clear();
   if (fd < 0 && errno == ENOENT && create) {
+    // The folders about to be made, deepest first, to be taken away again
+    // by RemoveMadeFolders.
     std::error_code ec;
+    for (std::filesystem::path p(dir); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+      if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found) break;
+      m_made.push_back(p.string());
+    }
     std::filesystem::create_directories(dir, ec);
     if (ec) {
       error = ec.message();
@@ -337,6 +344,18 @@ void CFolderWriter::Undo(std::size_t count) noexcept {
       s.placed = false;
     }
   }
+}
+
+void CFolderWriter::RemoveMadeFolders() noexcept {
+  Discard();
+  if (m_dir >= 0) ::close(m_dir);
+  m_dir = -1;
+  // A folder that holds anything (someone else's file) stays, and so do
+  // those above it.
+  for (const std::string& made : m_made) {
+    if (::rmdir(made.c_str()) != 0) break;
+  }
+  m_made.clear();
 }
 
 void CFolderWriter::Discard() noexcept {

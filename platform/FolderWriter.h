@@ -72,6 +72,9 @@ class CFolderWriter {
   bool Commit(std::string& failedName, std::string& error, bool* changed = nullptr);
   // Removes every staged file not yet in place.
   void Discard() noexcept;
+  // Removes what is staged, closes the folder, and removes the folders Open
+  // made (when they are empty).
+  void RemoveMadeFolders() noexcept;
 
   FWrite write;
   FBeforeRename beforeRename;
@@ -93,5 +96,6 @@ class CFolderWriter {
   int m_dir = -1;
   std::string m_path;
   std::vector<CStaged> m_staged;
+  std::vector<std::string> m_made;  // folders Open made, deepest first
   std::uint64_t m_nextTemp = 0;
 };

@@ -159,7 +159,7 @@ CRun RunWithSeams(const std::vector<std::string>& args, const CCliSeams& seams) 
 
 TEST_F(BundleCliTest, AFullDiskLeavesNoPartOfAnyCopyAndSaysWhy) {
   const std::string app = App();
-  const std::string dist = tree.Dir("dist");
+  const std::string dist = P("new/dist");
   // Room for the program and part of liba.dll.
   const std::size_t room = fs::file_size(app) + 100;
   std::size_t written = 0;
@@ -176,6 +176,12 @@ TEST_F(BundleCliTest, AFullDiskLeavesNoPartOfAnyCopyAndSaysWhy) {
   EXPECT_EQ(full.status, kExitUnreadable);
   EXPECT_EQ(full.out, "");
   EXPECT_EQ(full.err, dist + "/liba.dll: No space left on device\nvelkin-cli: nothing copied\n");
+  // The folders made for the copy went with it.
+  EXPECT_FALSE(fs::exists(P("new")));
+  // In a folder that was there, nothing is left either.
+  tree.Dir("new/dist");
+  written = 0;
+  EXPECT_EQ(RunWithSeams({"bundle", app, dist}, seams).status, kExitUnreadable);
   EXPECT_EQ(Listing(dist), std::vector<std::string>{});
   // With room, the run that follows copies everything.
   const CRun made = RunVelkin({"bundle", app, dist});
