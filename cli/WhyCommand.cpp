@@ -119,7 +119,7 @@ CWhyAnswer TraceModule(CModuleLocator& locator, const CResolveContext& rc, const
       const CExportTable exports = ReadExports(other.image, EExportNames::indexOnly);
       std::vector<std::string> has;
       for (const CImportedFunction& f : missing) {
-        if ((f.byOrdinal ? exports.FindOrdinal(f.ordinal) : exports.FindName(f.name)) != nullptr) {
+        if ((f.byOrdinal ? exports.FindOrdinal(f.ordinal) : exports.FindName(f.name, f.hint)) != nullptr) {
           has.push_back(FunctionName(f));
         }
       }

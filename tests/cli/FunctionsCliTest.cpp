@@ -195,6 +195,22 @@ TEST_F(CheckFunctionsCliTest, AFunctionMissingInsideADelayLoadedModuleIsAWarning
   EXPECT_EQ(text.out.find("a function is missing"), std::string::npos) << text.out;
 }
 
+// The shadowed file's names are looked up as the loader would bind them
+// there: new_fn, out of order in its table, is found from its hint (2).
+TEST_F(CheckFunctionsCliTest, WhyLooksAShadowedFilesNamesUpFromTheirHints) {
+  ig::WriteFile(tree.File("deps/libv.dll"), ig::PeImage::Pe32Plus()
+                                                .Dll()
+                                                .ExportNamesUnsorted()
+                                                .Export({1, "zz"})
+                                                .Export({2, "old_fn"})
+                                                .Export({3, "new_fn"})
+                                                .Build());
+  const CRun r = RunVelkin({"why", "--no-default-path", "--path", P("deps"), P("p/app.exe"), "libv.dll"});
+  EXPECT_NE(r.out.find("\t(--path)\tshadowed: " + P("deps/libv.dll") + " (exports new_fn, which the file taken lacks)\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(CheckFunctionsCliTest, WhyNamesAShadowedFileThatExportsWhatTheFileTakenLacks) {
   ig::WriteFile(tree.File("deps/libv.dll"),
                 ig::PeImage::Pe32Plus().Dll().Export({1, "old_fn"}).Export({2, "new_fn"}).Build());
