@@ -56,7 +56,12 @@ bool NamesAPlace(const std::string& name) {
 // the bundle. A module met only through delay loads that is not there (or
 // not readable) can't be copied; a function missing only through a delay
 // load is a warning, as check has it.
-bool Stops(const CProcessProblem& p) { return !p.warning || p.function.empty(); }
+// A toolchain ambiguity is said and stops nothing: the file taken is
+// shipped.
+bool Stops(const CProcessProblem& p) {
+  if (p.kind == "toolchain-ambiguous") return false;
+  return !p.warning || p.function.empty();
+}
 
 std::string OpenFailureText(const CFileException& e) {
   if (e.m_cause == CFileException::invalidFile) return "not a regular file";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -330,4 +331,22 @@ void CFile::Abort() noexcept {
   if (m_hFile >= 0) ::close(m_hFile);
   m_hFile = hFileNull;
   m_bFound = false;
+}
+
+std::optional<bool> SameFileContent(const std::string& a, const std::string& b) {
+  CFile fa, fb;
+  CFileException ea, eb;
+  if (!fa.Open(a.c_str(), CFile::modeRead, &ea) || !fb.Open(b.c_str(), CFile::modeRead, &eb)) return std::nullopt;
+  if (fa.GetLengthAtOpen() != fb.GetLengthAtOpen()) return false;
+  try {
+    std::vector<char> ba(65536), bb(65536);
+    for (;;) {
+      const unsigned na = fa.Read(ba.data(), static_cast<unsigned>(ba.size()));
+      const unsigned nb = fb.Read(bb.data(), static_cast<unsigned>(bb.size()));
+      if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) return false;
+      if (na == 0) return true;
+    }
+  } catch (const CFileException&) {
+    return std::nullopt;
+  }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 class CFileException : public std::exception {
@@ -118,3 +119,7 @@ class CFile {
   std::uint64_t m_nFoundDev = 0;
   std::uint64_t m_nFoundIno = 0;
 };
+
+// Whether two regular files hold the same bytes, read through CFile; nullopt
+// when either can't be read.
+std::optional<bool> SameFileContent(const std::string& a, const std::string& b);

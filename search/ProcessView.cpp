@@ -458,11 +458,52 @@ class CProcessBuilder {
       }
     } else if (m.origin == EModuleOrigin::toolchain) {
       Problem(index, "toolchain-only", "found only in a toolchain folder: ship it with the program");
+      ToolchainAmbiguity(index);
     } else if (m.origin == EModuleOrigin::redistributable) {
       Problem(index, "redistributable",
               "not part of Windows: ship it or its installer (the compatibility layer runs " + m.path +
                   " meanwhile)");
     }
+  }
+
+  // A module found in one toolchain folder while another holds a different
+  // file of its name (a compiler's posix and win32 thread flavours each have
+  // their libstdc++-6.dll): which one the program was built against, the
+  // files can't tell, so the choice is said, with how to make it.
+  void ToolchainAmbiguity(std::size_t index) {
+    const CProcessModule& m = m_view.modules[index];
+    if (m.loadedByPath || m.firstNeededBy == CProcessModule::kNone) return;
+    CResolveContext ctx;
+    ctx.appDir = m_libraryDir.empty() ? DirectoryPart(m_view.modules.front().path) : m_libraryDir;
+    ctx.machine = m_view.machine;
+    ctx.importer = m_view.modules[m.firstNeededBy].name;
+    ctx.probe = m_req.probe;
+    ctx.standInsLast = true;
+    std::vector<std::string> others;
+    for (const CFolderTrial& t : m_req.locator->Trace(m.name, ctx)) {
+      if (t.what != CFolderTrial::EWhat::shadowed || t.dir.origin != EModuleOrigin::toolchain) continue;
+      if (SameFileContent(t.file, m.path) != true) others.push_back(t.file);
+    }
+    if (others.empty()) return;
+    // A module of the program's own that imports libwinpthread-1.dll shows it
+    // was built with posix threads: a file of a posix folder (searched first)
+    // is then the one it was built against.
+    bool showsPosix = false;
+    for (const CProcessModule& own : m_view.modules) {
+      if (own.origin != EModuleOrigin::application && own.origin != EModuleOrigin::user) continue;
+      for (const auto& [imported, at] : own.imports) showsPosix = showsPosix || EqualsNoCase(imported, "libwinpthread-1.dll");
+    }
+    if (showsPosix && m.path.find("-posix/") != std::string::npos) return;
+    std::string detail = "the toolchain folders hold different files of this name: " + m.path + " (taken)";
+    for (const std::string& o : others) detail += ", " + o;
+    detail += "; give the folder of the one the program was built with first with --path";
+    CProcessProblem p;
+    p.kind = "toolchain-ambiguous";
+    p.module = m.name;
+    p.detail = std::move(detail);
+    p.chain = Chain(index);
+    p.warning = true;
+    m_view.problems.push_back(std::move(p));
   }
 
   // The module a name loads, made and resolved the first time it is met.

@@ -64,7 +64,7 @@ struct CProcessModule {
 struct CProcessProblem {
   // not-found, wrong-machine, toolchain-only, redistributable,
   // apiset-unhosted, unreadable, missing-function, missing-ordinal,
-  // forwarder-too-long; apiset-schema-unreadable once, for the schema file
+  // forwarder-too-long; toolchain-ambiguous (always a warning); apiset-schema-unreadable once, for the schema file
   // (its detail "PATH: why"), when no API set could have a host because the
   // schema was refused
   std::string kind;
