@@ -271,12 +271,9 @@ std::optional<CVersionInfo> ParseVersionInfo(const CByteView& v) {
     const auto fileLs = v.U32(root->value + 12);
     const auto productMs = v.U32(root->value + 16);
     const auto productLs = v.U32(root->value + 20);
-    const auto mask = v.U32(root->value + 24);
-    const auto flags = v.U32(root->value + 28);
     if (signature && *signature == 0xFEEF04BDu && fileMs && fileLs && productMs && productLs) {
       info.fileVersion = VersionQuad(*fileMs, *fileLs);
       info.productVersion = VersionQuad(*productMs, *productLs);
-      if (mask && flags) info.fileFlags = *flags & *mask;
     }
   }
   const bool whole = ForEachChild(v, *root, 16, [&](const CVersionBlock& child) {

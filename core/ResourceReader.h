@@ -57,7 +57,6 @@ struct CVersionTable {
 struct CVersionInfo {
   std::optional<std::array<std::uint16_t, 4>> fileVersion;
   std::optional<std::array<std::uint16_t, 4>> productVersion;
-  std::optional<std::uint32_t> fileFlags;  // FileFlags & FileFlagsMask
   std::vector<CVersionTable> tables;
   // Translation of VarFileInfo: language and code page pairs.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;

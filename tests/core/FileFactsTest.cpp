@@ -166,6 +166,44 @@ TEST(FileFactsTest, AReproducibleBuildsTimeStampIsAHash) {
   EXPECT_EQ(f.pdb.value().path, "a.pdb");
 }
 
+// An older CodeView record (NB10: no GUID), and a strong-named assembly.
+TEST(FileFactsTest, Nb10RecordAndStrongName) {
+  ig::Bytes b = ig::PeImage::Pe32().CodeView(std::string(24, 'x'), kGuid, 1).Clr("v2.0.50727", 0x9).Build();
+  const std::uint32_t record = ig::PeLayout::Directory(b, 6) + 28;
+  ig::PutBytes(b, record, "NB10");
+  ig::PutU32(b, record + 4, 0);
+  ig::PutU32(b, record + 8, 0x12345678);
+  ig::PutU32(b, record + 12, 9);
+  ig::PutBytes(b, record + 16, std::string("old.pdb\0", 8));
+  const CFileFacts f = FactsOf(b);
+  ASSERT_TRUE(f.pdb);
+  EXPECT_EQ(f.pdb->format, "NB10");
+  EXPECT_EQ(f.pdb->path, "old.pdb");
+  EXPECT_EQ(f.pdb->age, 9u);
+  EXPECT_FALSE(f.pdb->guid);
+  ASSERT_TRUE(f.clr);
+  EXPECT_EQ(f.clr->runtimeVersion, "v2.0.50727");
+  EXPECT_TRUE(f.clr->ilOnly);
+  EXPECT_TRUE(f.clr->strongNameSigned);
+  EXPECT_FALSE(f.clr->requires32Bit);
+}
+
+// A version resource in two languages, each with its own string table: the
+// fixed versions are the first one's, the tables are both.
+TEST(VersionResourceTest, EveryLanguageOfTheResource) {
+  const ig::Bytes english = ig::VersionInfo({1, 0, 0, 1}, {1, 0, 0, 0}, {{"040904b0", {{"FileDescription", "Tool"}}}});
+  const ig::Bytes german = ig::VersionInfo({9, 9, 9, 9}, {9, 9, 9, 9}, {{"040704b0", {{"FileDescription", "Werkzeug"}}}});
+  const CFileFacts f =
+      FactsOf(ig::PeImage::Pe32().Resource(16, 1, 0x409, english).Resource(16, 1, 0x407, german).Build());
+  ASSERT_TRUE(f.version);
+  // Languages are sorted by id in the directory: 0x407 comes first.
+  EXPECT_EQ(VersionText(f.version->fileVersion.value()), "9.9.9.9");
+  ASSERT_EQ(f.version->tables.size(), 2u);
+  EXPECT_EQ(f.version->tables[0].key, "040704b0");
+  EXPECT_EQ(f.version->tables[1].key, "040904b0");
+  EXPECT_EQ(f.version->tables[1].strings[0].second, "Tool");
+}
+
 TEST(FileFactsTest, FlagNames) {
   EXPECT_EQ(CharacteristicNames(0x0022), (std::vector<std::string>{"executable", "large-address-aware"}));
   EXPECT_EQ(CharacteristicNames(0x0040), (std::vector<std::string>{"0x0040"}));
