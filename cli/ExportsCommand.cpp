@@ -69,7 +69,7 @@ void WriteExportsText(std::ostream& out, const std::string& path, const CExportT
   }
   if (t.unreadable != 0) out << "\t(" << t.unreadable << " entries could not be read)\n";
   if (t.truncated) out << "\t(more entries than " << kMaxExports << "; the rest were not read)\n";
-  if (t.cappedByFile) out << "\t(more bytes of names than the file holds; the rest were not read)\n";
+  if (t.cappedByFile) out << "\t(more bytes of names or forwarders than the file holds; the rest were not read)\n";
 }
 
 int RunExports(CCliContext& ctx, const CExportsOptions& opt) {

@@ -127,6 +127,9 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
   const std::uint64_t slotRoom = std::min<std::uint64_t>(slots, fileSize / 4);
   slotIndex.reserve(slotRoom);
   table.exports.reserve(slotRoom);
+  // Bytes of the forwarder strings kept: each entry keeps its own, so slots
+  // that share one string would cost its length each.
+  std::uint64_t forwarderBytes = 0;
   for (std::uint64_t i = 0; i < slots && i * 4 < fileSize; ++i) {
     const std::optional<std::uint64_t> rva = functionRvas[i];  // four bytes: below 2^32
     if (!rva) {
@@ -145,6 +148,11 @@ CExportTable ReadExports(const CMappedImage& image, EExportNames entryNames) {
       if (!e.forwarder) {
         ++table.unreadable;
         e.rva = static_cast<std::uint32_t>(*rva);
+      } else if (forwarderBytes + e.forwarder->size() > fileSize) {
+        table.cappedByFile = true;  // the slots from here on are not read
+        break;
+      } else {
+        forwarderBytes += e.forwarder->size();
       }
     } else {
       e.rva = static_cast<std::uint32_t>(*rva);

@@ -35,10 +35,11 @@ struct CExportTable {
   // Entries of either table that could not be read or refer to nothing.
   std::size_t unreadable = 0;
   bool truncated = false;  // a table went on past kMaxExports entries
-  // The names took more bytes than the file has: the name pointers past
-  // that point were not read, or (entries that carry their names) the
-  // entries named after it carry none. Each name is read once however many
-  // pointers share it, so a sound table never comes near.
+  // The names or the forwarder strings took more bytes than the file has:
+  // the address table's slots or the name pointers past that point were not
+  // read, or (entries that carry their names) the entries named after it
+  // carry none. Each name is read once however many pointers share it, and
+  // a sound table keeps each string once, so it never comes near.
   bool cappedByFile = false;
 
   // The export the loader binds an import of a name to: first the name at

@@ -40,8 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (exports.exports.size() > kMaxExports || exports.names.size() > kMaxExports) ::abort();
   if (exports.nameText.size() > size) ::abort();
   std::uint64_t carried = 0;
-  for (const CExport& e : exports.exports) carried += e.name ? e.name->size() : 0;
-  if (carried > size) ::abort();
+  std::uint64_t forwarded = 0;
+  for (const CExport& e : exports.exports) {
+    carried += e.name ? e.name->size() : 0;
+    forwarded += e.forwarder ? e.forwarder->size() : 0;
+  }
+  if (carried > size || forwarded > size) ::abort();
   // The table read for lookups only finds what the whole one finds.
   const CExportTable lookups = ReadExports(image, EExportNames::indexOnly);
   if (lookups.names.size() != exports.names.size() || lookups.exports.size() != exports.exports.size()) ::abort();

@@ -100,7 +100,8 @@ void WriteSeeds(const std::filesystem::path& dir) {
   }
   // Tables that refer to the same bytes over and over: descriptors sharing
   // one lookup table of one long name, many names shared by many
-  // descriptors, export name pointers sharing one name or overlapping. Each
+  // descriptors, export name pointers sharing one name or overlapping,
+  // address table slots sharing one forwarder string. Each
   // names hundreds of times its size and fits in the harnesses' max_len.
   {
     using velkin::imagegen::SharedImports;
@@ -125,6 +126,7 @@ void WriteSeeds(const std::filesystem::path& dir) {
     write("shared-names-50.exe", SharedImports(names));
     write("shared-export-name.dll", velkin::imagegen::SharedNameExports("shared.dll", 5000, 4000));
     write("overlapping-export-names.dll", velkin::imagegen::SharedNameExports("overlap.dll", 5000, 4000, 4000));
+    write("shared-forwarder.dll", velkin::imagegen::SharedForwarderExports("sharedfwd.dll", 5000, 4000));
   }
   // What a file is: a version resource in two languages, a manifest, a CLR
   // header, a CodeView record and a certificate table; damaged in the

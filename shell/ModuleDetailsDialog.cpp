@@ -469,7 +469,8 @@ void CModuleDetailsDlg::FillDocument(const CVelkinDoc& doc) {
   if (table.unreadable != 0) AddNote(QStringLiteral("%1 export entries could not be read.").arg(table.unreadable));
   if (table.truncated) AddNote(QStringLiteral("Only the first %1 exports were read.").arg(kMaxExports));
   if (table.cappedByFile) {
-    AddNote(QStringLiteral("The export names take more bytes than the file holds: the rest were not read."));
+    AddNote(QStringLiteral("The export names or forwarders take more bytes than the file holds: the rest were not "
+                           "read."));
   }
 
   // Its delay-loaded modules, which the module list leaves out: each with

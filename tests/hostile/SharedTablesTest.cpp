@@ -137,6 +137,26 @@ TEST(SharedExportNames, OneNameSharedByEveryPointerIsKeptOnce) {
   EXPECT_TRUE(whole.cappedByFile);
 }
 
+TEST(SharedExportNames, ForwarderStringsKeptUpToTheFilesSize) {
+  // Every slot of the address table at one 4 000-character forwarder string:
+  // the entries keep it up to the file's size in all, and the slots past
+  // that are not read.
+  const CMemoryImage file(ig::SharedForwarderExports("sharedfwd.dll", 65536, 4000));
+  for (const EExportNames names : {EExportNames::onEntries, EExportNames::indexOnly}) {
+    const CExportTable t = ReadExports(file.Image(), names);
+    ASSERT_FALSE(t.exports.empty());
+    EXPECT_LT(t.exports.size(), 65536u);
+    std::uint64_t kept = 0;
+    for (const CExport& e : t.exports) {
+      ASSERT_TRUE(e.forwarder) << e.ordinal;
+      kept += e.forwarder->size();
+    }
+    EXPECT_LE(kept, file.Size());
+    EXPECT_EQ(*t.exports.front().forwarder, "MOD." + ig::SharedName(0, 3996));
+    EXPECT_TRUE(t.cappedByFile);
+  }
+}
+
 TEST(SharedExportNames, OverlappingNamesStopAtTheFilesSize) {
   // 65 536 pointers at successive bytes of one 4 000-character name: each a
   // name of its own, 130 MB of text in all.
@@ -173,9 +193,11 @@ TEST_F(SharedTablesCli, EachVerbWritesASmallMultipleOfTheFile) {
   const ig::Bytes shared = ig::SharedImports(Shared(false, 1024, false, 65535, 1, 4000));
   const ig::Bytes names = ig::SharedImports(Shared(false, 100, true, 60000, 60000, 36));
   const ig::Bytes exports = ig::SharedNameExports("sharedexp.dll", 65536, 4000);
+  const ig::Bytes forwarders = ig::SharedForwarderExports("sharedfwd.dll", 65536, 4000);
   Write("shared.exe", shared);
   Write("names.exe", names);
   Write("sharedexp.dll", exports);
+  Write("sharedfwd.dll", forwarders);
   // Text takes a few times what the file spends on an entry; JSON, with a
   // name for every field, up to thirty times for a dense table (four bytes
   // an entry). Before the names were bounded, each of these wrote hundreds
@@ -189,7 +211,7 @@ TEST_F(SharedTablesCli, EachVerbWritesASmallMultipleOfTheFile) {
     const char* cut;  // what the output says of the cut; null: nothing to say
   };
   const char* const kImportsCut = "(more entries or bytes of names than the file holds; the rest were not read)";
-  const char* const kExportsCut = "(more bytes of names than the file holds; the rest were not read)";
+  const char* const kExportsCut = "(more bytes of names or forwarders than the file holds; the rest were not read)";
   const CCase cases[] = {
       {{"imports"}, "shared.exe", kText * shared.size(), kImportsCut},
       {{"imports", "--json"}, "shared.exe", kJson * shared.size(), "\"truncated\": true"},
@@ -201,6 +223,8 @@ TEST_F(SharedTablesCli, EachVerbWritesASmallMultipleOfTheFile) {
       {{"imports", "--check", "--json"}, "names.exe", kJson * names.size(), "\"truncated\": true"},
       {{"exports"}, "sharedexp.dll", kText * exports.size(), kExportsCut},
       {{"exports", "--json"}, "sharedexp.dll", kJson * exports.size(), "\"truncated\": true"},
+      {{"exports"}, "sharedfwd.dll", kText * forwarders.size(), kExportsCut},
+      {{"exports", "--json"}, "sharedfwd.dll", kJson * forwarders.size(), "\"truncated\": true"},
   };
   for (const CCase& c : cases) {
     std::vector<std::string> args = c.args;

@@ -81,4 +81,18 @@ Bytes SharedNameExports(const std::string& dllName, std::uint32_t count, std::si
   return b;
 }
 
+Bytes SharedForwarderExports(const std::string& dllName, std::uint32_t count, std::size_t chars) {
+  if (count == 0) throw std::invalid_argument("shared forwarders need an export");
+  const std::string forwarder = "MOD." + SharedName(0, chars > 4 ? chars - 4 : 1);
+  PeImage image = PeImage::Pe32().Dll().ExportName(dllName);
+  image.Export({1, "", 0, forwarder});
+  for (std::uint32_t ordinal = 2; ordinal <= count; ++ordinal) image.Export({ordinal});
+  Bytes b = image.Build();
+  const std::uint32_t dir = PeLayout::Directory(b, 0);
+  const std::uint32_t table = PeLayout::RvaToOffset(b, GetU32(b, dir + 28));
+  const std::uint32_t first = GetU32(b, table);
+  for (std::uint32_t i = 1; i < count; ++i) PutU32(b, table + 4 * i, first);
+  return b;
+}
+
 }  // namespace velkin::imagegen

@@ -41,4 +41,9 @@ std::string SharedName(std::uint32_t i, std::size_t chars);
 Bytes SharedNameExports(const std::string& dllName, std::uint32_t count, std::size_t nameChars,
                         std::uint32_t spread = 1);
 
+// A DLL named dllName with count exports (ordinals 1..count) whose address
+// table entries all point at one forwarder string of about chars
+// characters, "MOD.FFF...".
+Bytes SharedForwarderExports(const std::string& dllName, std::uint32_t count, std::size_t chars);
+
 }  // namespace velkin::imagegen
