@@ -83,6 +83,14 @@ TEST_F(FolderWriterTest, AFullDiskLeavesNothingAndSaysSo) {
   // The staged file never took its name; what failed left no temporary.
   writer.Discard();
   EXPECT_EQ(Listing(), std::vector<std::string>{});
+  {
+    // A writer that goes with files staged takes them along.
+    CFolderWriter dropped;
+    ASSERT_TRUE(dropped.Open(m_dist, false, error)) << error;
+    ASSERT_TRUE(Stage(dropped, "small.dll", "s", false, error)) << error;
+    EXPECT_EQ(Listing().size(), 1u);
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
 
   // With room, the short writes still make whole files.
   written = 0;
