@@ -41,10 +41,12 @@ void ExplodeReferences(IDocumentHost& host, const CVelkinDoc& doc) {
     ~CRunning() { host.m_pExplodePending = nullptr; }
   } running{host};
   host.m_pExplodePending = &pending;
+  std::size_t opened = 0;
   while (!pending.empty()) {
     const std::string path = std::move(pending.back());
     pending.pop_back();
     if (path.empty() || host.IsDocumentOpen(path.c_str())) continue;
-    host.OpenDocumentFile(path.c_str());
+    if (host.OpenDocumentFile(path.c_str()) != nullptr) ++opened;
+    host.OnExplodeProgress(opened, pending.size());
   }
 }

@@ -4,6 +4,7 @@
 // to a path and is not open yet is opened too, through the same open
 // operation, depth-first in table order.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ class IDocumentHost {
   virtual CVelkinDoc* OpenDocumentFile(const char* path) = 0;
   // Whether a document naming the same file is open.
   virtual bool IsDocumentOpen(const char* path) const = 0;
+  // Told by a walk after each path it has looked at: the documents it has
+  // opened so far and the paths it has still to look at.
+  virtual void OnExplodeProgress(std::size_t opened, std::size_t pending) {
+    (void)opened;
+    (void)pending;
+  }
 
  private:
   friend void ExplodeReferences(IDocumentHost& host, const CVelkinDoc& doc);

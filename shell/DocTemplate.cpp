@@ -76,7 +76,9 @@ QMdiSubWindow* CDocTemplate::CreateFrame(CVelkinDoc& doc) {
   auto* frame = new QMdiSubWindow;
   frame->setWidget(view);
   frame->setAttribute(Qt::WA_DeleteOnClose);
-  frame->setWindowIcon(QIcon(QStringLiteral(":/velkin/exehdr.png")));
+  // One icon for every document window, read once.
+  static const QIcon icon(QStringLiteral(":/velkin/exehdr.png"));
+  frame->setWindowIcon(icon);
   m_pArea->addSubWindow(frame);
   SetUpFrameSystemMenu(*m_pArea, *frame);
   frame->hide();

@@ -40,6 +40,7 @@
 #include "shell/Resources.h"
 #include "shell/VelkinApp.h"
 #include "shell/VelkinView.h"
+#include "shell/WindowList.h"
 #include "shell/WindowPlacement.h"
 
 namespace {
@@ -182,6 +183,19 @@ void CMainFrame::CreateActions() {
   std::map<int, QList<QKeySequence>> keys;
   for (const SAccelerator& accel : AcceleratorTable()) keys[accel.nId].append(QKeySequence(accel.key));
   for (auto& [id, list] : keys) m_actions[id]->setShortcuts(list);
+
+  // The frame's keys for its document windows: Ctrl+F6 for the next one,
+  // and Ctrl+W beside each window's own Ctrl+F4 to close the active one.
+  auto* nextWindow = new QAction(this);
+  nextWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
+  connect(nextWindow, &QAction::triggered, this, [this] { m_pArea->activateNextSubWindow(); });
+  addAction(nextWindow);
+  auto* closeWindow = new QAction(this);
+  closeWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+  connect(closeWindow, &QAction::triggered, this, [this] {
+    if (QMdiSubWindow* window = m_pArea->activeSubWindow()) window->close();
+  });
+  addAction(closeWindow);
 
   m_pRecentPlaceholder = new QAction(QStringLiteral("Recent File"), this);
   m_pRecentPlaceholder->setEnabled(false);
@@ -489,7 +503,9 @@ void CMainFrame::RequestCommandUI() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (m_bUpdatePending) UpdateCommandUI();
+        // An open under way (an explode walk repainting the window) refreshes
+        // everything once when it ends.
+        if (m_bUpdatePending && !m_app.IsOpening()) UpdateCommandUI();
       },
       Qt::QueuedConnection);
 }
@@ -535,27 +551,77 @@ void CMainFrame::UpdateWindowList() {
     delete action;
   }
   m_windowActions.clear();
-  const QList<QMdiSubWindow*> windows = m_pArea->subWindowList(QMdiArea::CreationOrder);
+  const std::vector<QMdiSubWindow*> windows = ListedWindows();
+  if (windows.empty()) return;
   QMdiSubWindow* current = m_pArea->currentSubWindow();
-  int number = 0;
-  for (QMdiSubWindow* window : windows) {
-    if (!window->isVisible() && !window->isMinimized()) continue;
-    if (number == 0) m_windowActions.push_back(m_pWindowMenu->addSeparator());
-    ++number;
-    QString title = window->windowTitle();
+  // The first nine windows; the active one takes the ninth place when it
+  // comes later. The rest are reached through More Windows.
+  std::vector<std::size_t> shown;
+  for (std::size_t i = 0; i < windows.size() && shown.size() < kWindowMenuEntries; ++i) shown.push_back(i);
+  if (windows.size() > kWindowMenuEntries) {
+    const auto at = std::find(windows.begin(), windows.end(), current);
+    if (at != windows.end() && static_cast<std::size_t>(at - windows.begin()) >= kWindowMenuEntries) {
+      shown.back() = static_cast<std::size_t>(at - windows.begin());
+    }
+  }
+  // Names are told apart over the windows listed here only: those of the
+  // dialog are worked out when it opens.
+  std::vector<SWindowName> named;
+  for (std::size_t i : shown) named.push_back(NameOf(windows[i]));
+  const std::vector<QString> names = DistinctWindowNames(named);
+  m_windowActions.push_back(m_pWindowMenu->addSeparator());
+  for (std::size_t n = 0; n < shown.size(); ++n) {
+    QMdiSubWindow* window = windows[shown[n]];
+    QString title = names[n];
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    QAction* action = m_pWindowMenu->addAction(QStringLiteral("&%1 %2").arg(number).arg(title));
+    QAction* action = m_pWindowMenu->addAction(QStringLiteral("&%1 %2").arg(n + 1).arg(title));
     action->setStatusTip(QString::fromLatin1(kMsgActivateWindow));
     // Only the active window carries a check mark; the others show none,
     // not an empty box.
     action->setCheckable(window == current);
     action->setChecked(window == current);
-    connect(action, &QAction::triggered, this, [this, window] {
-      if (window->isMinimized()) window->showNormal();
-      m_pArea->setActiveSubWindow(window);
-    });
+    connect(action, &QAction::triggered, this, [this, window] { ActivateWindow(window); });
     m_windowActions.push_back(action);
   }
+  if (windows.size() > kWindowMenuEntries) {
+    QAction* more = m_pWindowMenu->addAction(QStringLiteral("&More Windows..."));
+    more->setStatusTip(QString::fromLatin1(kMsgMoreWindows));
+    connect(more, &QAction::triggered, this, &CMainFrame::OnMoreWindows);
+    m_windowActions.push_back(more);
+  }
+}
+
+std::vector<QMdiSubWindow*> CMainFrame::ListedWindows() const {
+  std::vector<QMdiSubWindow*> windows;
+  for (QMdiSubWindow* window : m_pArea->subWindowList(QMdiArea::CreationOrder)) {
+    if (window->isVisible() || window->isMinimized()) windows.push_back(window);
+  }
+  return windows;
+}
+
+SWindowName CMainFrame::NameOf(QMdiSubWindow* window) const {
+  const CVelkinDoc* doc = m_app.Template()->DocumentOf(window);
+  return {window->windowTitle(), doc != nullptr ? doc->GetPathName().Str() : std::string()};
+}
+
+void CMainFrame::ActivateWindow(QMdiSubWindow* window) {
+  if (window->isMinimized()) window->showNormal();
+  m_pArea->setActiveSubWindow(window);
+}
+
+void CMainFrame::OnMoreWindows() {
+  const std::vector<QMdiSubWindow*> windows = ListedWindows();
+  std::vector<SWindowName> named;
+  std::vector<std::string> paths;
+  for (QMdiSubWindow* window : windows) {
+    named.push_back(NameOf(window));
+    paths.push_back(named.back().path);
+  }
+  CMoreWindowsDlg dialog(this, windows, DistinctWindowNames(named), paths, m_pArea->currentSubWindow());
+  if (dialog.exec() != QDialog::Accepted) return;
+  // A window closed while the dialog was up is not there to activate.
+  QMdiSubWindow* chosen = dialog.Selected();
+  if (chosen != nullptr && m_pArea->subWindowList().contains(chosen)) ActivateWindow(chosen);
 }
 
 void CMainFrame::UpdateTitle() {
@@ -603,6 +669,18 @@ void CMainFrame::OnSearchProgress(int directories, int candidates) {
 }
 
 void CMainFrame::OnSearchDone(int, int) { ClearProgress(); }
+
+void CMainFrame::OnExplodeProgress(int opened, int pending) {
+  if (m_progressClock.isValid() && m_progressClock.elapsed() < 100) return;
+  if (!m_progressClock.isValid()) {
+    m_progressClock.start();
+    return;  // a short walk shows nothing
+  }
+  m_progressClock.start();
+  statusBar()->showMessage(
+      QStringLiteral("Opening referenced modules: %1 opened, %2 to look at").arg(opened).arg(pending));
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 void CMainFrame::ClearProgress() {
   m_progressClock.invalidate();

@@ -21,6 +21,7 @@ class CVelkinDoc;
 class CVelkinView;
 class QLabel;
 class QMdiArea;
+struct SWindowName;
 class QMenu;
 class QToolBar;
 
@@ -72,6 +73,9 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
 
   void OnSearchProgress(int directories, int candidates) override;
   void OnSearchDone(int directories, int candidates) override;
+  // An explode walk's progress in the message pane; the window is painted
+  // again at most every tenth of a second, with no user input taken.
+  void OnExplodeProgress(int opened, int pending);
   // Puts the message pane back to its idle text.
   void ClearProgress();
   // Closes the windows whose close was asked for during a search, then the
@@ -108,6 +112,11 @@ class CMainFrame : public QMainWindow, public ISearchProgress {
   void UpdateActionStates();
   void UpdateRecentFiles();
   void UpdateWindowList();
+  // The document windows the Window menu lists, in creation order.
+  std::vector<QMdiSubWindow*> ListedWindows() const;
+  SWindowName NameOf(QMdiSubWindow* window) const;
+  void ActivateWindow(QMdiSubWindow* window);
+  void OnMoreWindows();
   void UpdateTitle();
   void UpdateIndicators();
   void ArrangeIcons();

@@ -13,6 +13,7 @@
 #include "search/SearchRoot.h"
 #include "core/VelkinDoc.h"
 #include "platform/Limits.h"
+#include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
 #include "platform/ProfileFile.h"
 #include "shell/AboutDialog.h"
@@ -148,8 +149,30 @@ CVelkinDoc* CVelkinApp::OpenDocumentFile(const char* path) {
   if (!GetFullPathName(path, full)) full = path;
   CVelkinDoc* doc = m_pTemplate->OpenDocumentFile(full);
   if (doc == nullptr || !m_bExplode) return doc;
+  if (m_nOpening > 1) {
+    // A walk runs already: the document's references join it.
+    ExplodeReferences(*this, *doc);
+    return doc;
+  }
+  // The walk's opens keep the locator's directory listings and answers:
+  // the closure's modules mostly sit in a few folders, each listed once.
+  const CModuleLocator::Scope locatorScope(CModuleLocator::Instance());
+  // While the walk repaints the window, nothing else happens: requests and
+  // closes wait for its end, as they do for a search.
+  BeginSearch();
+  struct SWalkEnd {
+    CVelkinApp& app;
+    ~SWalkEnd() {
+      if (app.m_pMainFrame) app.m_pMainFrame->ClearProgress();
+      app.EndSearch();
+    }
+  } walkEnd{*this};
   ExplodeReferences(*this, *doc);
   return doc;
+}
+
+void CVelkinApp::OnExplodeProgress(std::size_t opened, std::size_t pending) {
+  if (m_pMainFrame) m_pMainFrame->OnExplodeProgress(static_cast<int>(opened), static_cast<int>(pending));
 }
 
 void CVelkinApp::OnOpenRequested(const QByteArray& path) {

@@ -50,17 +50,22 @@ class CVelkinApp : public QObject, public IDocumentHost {
   CVelkinDoc* OpenDocumentFile(const char* path) override;
   CVelkinDoc* OpenDocumentFile(const QString& path);
   bool IsDocumentOpen(const char* path) const override;
+  // An explode walk's progress: shown in the status bar, the window
+  // repainted at most every tenth of a second.
+  void OnExplodeProgress(std::size_t opened, std::size_t pending) override;
   // A path handed over by a later start: opened at once, or, while another
   // open or a search is under way (its message box or results dialog may be
   // up), right after it.
   void OnOpenRequested(const QByteArray& path);
-  // A search begins and ends (they nest). While one runs, only painting and
+  // A search (or an explode walk) begins and ends (they nest). While one runs, only painting and
   // its progress text happen: handed-over paths wait, and so do requests to
   // close a window, which the main frame keeps. When the last one ends the
   // kept closes are done, then the waiting paths are opened.
   void BeginSearch();
   void EndSearch();
   bool IsSearching() const { return m_nSearching > 0; }
+  // Whether an open (with its explode walk) is under way.
+  bool IsOpening() const { return m_nOpening > 0; }
   // Stops taking requests from later starts (the program is ending).
   void StopServing();
 

@@ -1,6 +1,8 @@
 #include "shell/VelkinView.h"
 
 #include <QFontMetrics>
+#include <QHash>
+#include <QPaintEvent>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -83,6 +85,27 @@ QSize CVelkinView::TotalSize() const {
   return {ContentWidth(), 2 * lineHeight * (entries + 1)};
 }
 
+namespace {
+
+// The widths of the names and paths the views draw, kept for the font they
+// were measured in: the windows of one closure name the same modules over
+// and over, and measuring shapes the text.
+int TextWidth(const QFont& font, const QFontMetrics& fm, const QString& text) {
+  static QFont cachedFont;
+  static QHash<QString, int> widths;
+  if (cachedFont != font || widths.size() > 50000) {
+    cachedFont = font;
+    widths.clear();
+  }
+  auto it = widths.constFind(text);
+  if (it != widths.constEnd()) return *it;
+  const int width = fm.horizontalAdvance(text);
+  widths.insert(text, width);
+  return width;
+}
+
+}  // namespace
+
 int CVelkinView::ContentWidth() const {
   // The width of the text as it is drawn: the title, each name, and each
   // path after its indent. Measured once per font; the document never
@@ -91,9 +114,10 @@ int CVelkinView::ContentWidth() const {
   const QFontMetrics fm(font());
   const SLayout layout = LayoutOf(fm);
   int width = fm.horizontalAdvance(TitleOf(m_doc));
+  const QFont f = font();
   m_doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
-    width = std::max(width, fm.horizontalAdvance(Shown(key)));
-    width = std::max(width, layout.indent + fm.horizontalAdvance(Shown(value)));
+    width = std::max(width, TextWidth(f, fm, Shown(key)));
+    width = std::max(width, layout.indent + TextWidth(f, fm, Shown(value)));
   });
   m_widthFont = font();
   m_nContentWidth = width;
@@ -148,14 +172,16 @@ void CVelkinView::resizeEvent(QResizeEvent* event) {
 
 void CVelkinView::scrollContentsBy(int, int) { viewport()->update(); }
 
-void CVelkinView::paintEvent(QPaintEvent*) {
+void CVelkinView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
   painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-  OnDraw(painter, viewport()->width(), false);
+  // Only the entries in the area being painted are drawn; the others would
+  // be clipped away whole.
+  OnDraw(painter, viewport()->width(), false, event->rect().translated(0, verticalScrollBar()->value()));
 }
 
-void CVelkinView::OnDraw(QPainter& painter, int titleWidth, bool printing) const {
+void CVelkinView::OnDraw(QPainter& painter, int titleWidth, bool printing, const QRect& area) const {
   const QFontMetrics fm = painter.fontMetrics();
   const SLayout layout = LayoutOf(fm);
   const int lh = layout.lineHeight;
@@ -181,6 +207,10 @@ void CVelkinView::OnDraw(QPainter& painter, int titleWidth, bool printing) const
   int index = 0;
   m_doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
     const int top = 2 * lh * (index + 1);
+    if (area.isValid() && (top + 2 * lh <= area.top() || top > area.bottom())) {
+      ++index;
+      return;
+    }
     const bool found = !value.IsEmpty();
     QColor background = window;
     QColor foreground = text;

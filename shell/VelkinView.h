@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QRect>
 #include <QSize>
 
 #include <memory>
@@ -41,7 +42,9 @@ class CVelkinView : public QAbstractScrollArea {
 
   // Draws the title, the rule and the entries. On screen the palette's
   // colours, red and the selection apply; when printing no colours are set.
-  void OnDraw(QPainter& painter, int titleWidth, bool printing) const;
+  // area: the part being painted, in content coordinates (vertically);
+  // entries wholly outside it are not drawn. Invalid: all of them.
+  void OnDraw(QPainter& painter, int titleWidth, bool printing, const QRect& area = QRect()) const;
 
   // The click-selection rule at a point in viewport coordinates.
   void SelectAt(const QPoint& point);

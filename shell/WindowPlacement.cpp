@@ -62,6 +62,12 @@ void ShowNewFrame(QMdiArea& area, QMdiSubWindow& frame) {
   }
   area.setProperty(kNextSlot, slot + 1);
   frame.move(slot * step, slot * step);
+  // The MDI area places each window it is given by the least overlap with
+  // every window it knows to have been moved, which makes each new window
+  // cost as much as all before it (an explode walk of hundreds of windows
+  // would take seconds): the windows are placed here, and the area is not
+  // told they were.
+  frame.setAttribute(Qt::WA_Moved, false);
 
   // Then show, in the state the area is in.
   if (maximised) {
@@ -152,15 +158,13 @@ void SetUpFrameSystemMenu(QMdiArea& area, QMdiSubWindow& frame) {
     if (i < static_cast<int>(std::size(prompts)) && prompts[i] != nullptr) item->setStatusTip(QString::fromLatin1(prompts[i]));
     if (i == 7) close = item;
   }
-  if (close != nullptr) {
-    close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F4), QKeySequence(Qt::CTRL | Qt::Key_W)});
-  }
-  auto* next = new QAction(QStringLiteral("Nex&t"), &frame);
-  next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
-  next->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  next->setStatusTip(QStringLiteral("Switch to the next document window"));
+  // One shortcut per window, as Qt gives it: Ctrl+F4 on Close. Ctrl+W and
+  // Ctrl+F6 belong to the main frame (CMainFrame), so hundreds of windows
+  // do not each carry them; the menu shows Ctrl+F6 beside Next.
+  if (close != nullptr) close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4));
+  auto* next = new QAction(QStringLiteral("Nex&t\tCtrl+F6"), &frame);
+  next->setStatusTip(QString::fromLatin1(kMsgNextWindow));
   QObject::connect(next, &QAction::triggered, &area, [&area] { area.activateNextSubWindow(); });
-  frame.addAction(next);
   menu->addSeparator();
   menu->addAction(next);
 }

@@ -23,10 +23,11 @@ void CascadeFrames(QMdiArea& area);
 // each to keep a title bar and a line, they fill further columns.
 void TileFrames(QMdiArea& area);
 
-// Gives a new document window the frame's own keys and system menu: Close
-// (Ctrl+F4, Ctrl+W kept beside it) and Next (Ctrl+F6) in the menu, with a
-// status prompt for each item; "Stay on Top" is not offered.
+// Gives a new document window the frame's own system menu: Close (Ctrl+F4)
+// and Next (Ctrl+F6), with a status prompt for each item; "Stay on Top" is
+// not offered. The main frame's Ctrl+F6 and Ctrl+W act on the active window.
 void SetUpFrameSystemMenu(QMdiArea& area, QMdiSubWindow& frame);
 
 // The status prompt of the Window menu's entries.
 inline constexpr const char* kMsgActivateWindow = "Activate this window";
+inline constexpr const char* kMsgNextWindow = "Switch to the next document window";

@@ -58,7 +58,9 @@ TEST_F(CommandUpdateTest, ExplodeWalkRefreshesOnceAndLeavesTheStatesRight) {
   EXPECT_TRUE(Frame().Action(ID_LOCATE_USAGE)->isEnabled());
   EXPECT_FALSE(Frame().Action(ID_LOCATE_DLL)->isEnabled());
   const QStringList entries = WindowEntries();
-  ASSERT_EQ(entries.size(), kChain);
+  // Nine windows, then More Windows for the rest.
+  ASSERT_EQ(entries.size(), 10);
+  EXPECT_EQ(entries.back(), QStringLiteral("&More Windows..."));
   EXPECT_EQ(entries.front(), QStringLiteral("&1 M0.EXE"));
 }
 

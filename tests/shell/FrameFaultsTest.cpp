@@ -181,7 +181,7 @@ TEST_F(FrameFaultsTest, FrameKeysAndChildSystemMenu) {
   }
   EXPECT_FALSE(texts.join(u' ').contains(QStringLiteral("Top"))) << texts.join(u' ').toStdString();
   EXPECT_TRUE(texts.contains(QStringLiteral("&Close|Ctrl+F4"))) << texts.join(u' ').toStdString();
-  EXPECT_TRUE(texts.contains(QStringLiteral("Nex&t|Ctrl+F6"))) << texts.join(u' ').toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Nex&t\tCtrl+F6|"))) << texts.join(u' ').toStdString();
 
   // Ctrl+F6 goes to the next window, Ctrl+F4 closes the active one.
   QTest::keyClick(second, Qt::Key_F6, Qt::ControlModifier);
@@ -193,6 +193,11 @@ TEST_F(FrameFaultsTest, FrameKeysAndChildSystemMenu) {
   QApplication::processEvents();
   EXPECT_EQ(WindowCount(), 1);
   EXPECT_EQ(ActiveView(), second);
+  // Ctrl+W stays beside it.
+  QTest::keyClick(second, Qt::Key_W, Qt::ControlModifier);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_EQ(WindowCount(), 0);
 }
 
 TEST_F(FrameFaultsTest, EveryMenuItemUnderThePointerShowsItsPrompt) {
