@@ -402,18 +402,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportNameLookupTest, testing::ValuesIn(kNameLoo
 // found all the same, and binds nothing: neither through the hint nor
 // through the search does the loader look on for another entry of the name.
 TEST(ExportTableTest, ANameOfNoExportIsFoundAndBindsNothing) {
-  ig::Bytes b = PeImage::Pe32Plus().Dll().Export({1, "fn"}).Export({2, "fn"}).Build();
-  const std::uint32_t dir = ig::PeLayout::Directory(b, 0);
-  const std::uint32_t ordinals = ig::PeLayout::RvaToOffset(b, ig::GetU32(b, dir + 36));
-  ig::PutU16(b, ordinals, 0x7FFF);  // the first "fn" refers to slot 0x7FFF, of two
+  // The table's two entries are "fn" -> ordinal 1 and "fn" -> ordinal 2;
+  // one of them is made to refer to slot 0x7FFF, of two.
+  for (const int damaged : {0, 1}) {
+    SCOPED_TRACE(damaged);
+    ig::Bytes b = PeImage::Pe32Plus().Dll().Export({1, "fn"}).Export({2, "fn"}).Build();
+    const std::uint32_t dir = ig::PeLayout::Directory(b, 0);
+    const std::uint32_t ordinals = ig::PeLayout::RvaToOffset(b, ig::GetU32(b, dir + 36));
+    ig::PutU16(b, ordinals + 2 * damaged, 0x7FFF);
+    CImageFile file(b);
+    const CExportTable t = ReadExports(file.Image());
+    ASSERT_EQ(t.names.size(), 2u);
+    EXPECT_EQ(t.unreadable, 1u);
+    const int good = 1 - damaged;
+    EXPECT_EQ(t.FindName("fn", damaged), nullptr);
+    ASSERT_NE(t.FindName("fn", good), nullptr);
+    EXPECT_EQ(t.FindName("fn", good)->ordinal, static_cast<std::uint32_t>(good + 1));
+    // The search of two places looks at the first only.
+    const CExport* searched = t.FindName("fn");
+    if (damaged == 0) {
+      EXPECT_EQ(searched, nullptr);
+    } else {
+      ASSERT_NE(searched, nullptr);
+      EXPECT_EQ(searched->ordinal, 1u);
+    }
+  }
+}
+
+// A name the search steps on that cannot be read (its pointer lies past the
+// image) is where the loader's search fails: neither side of it is found,
+// though a hint still finds a name beside it.
+TEST(ExportTableTest, TheSearchStopsAtANameItCannotRead) {
+  ig::Bytes b = PeImage::Pe32Plus().Dll().Export({1, "a"}).Export({2, "b"}).Export({3, "c"}).Build();
+  const std::uint32_t names = ig::PeLayout::RvaToOffset(b, ig::GetU32(b, ig::PeLayout::Directory(b, 0) + 32));
+  ig::PutU32(b, names + 4, 0x7FFFFFF0);  // "b", the middle one
   CImageFile file(b);
   const CExportTable t = ReadExports(file.Image());
-  ASSERT_EQ(t.names.size(), 2u);
-  EXPECT_EQ(t.unreadable, 1u);
-  EXPECT_EQ(t.FindName("fn", 0), nullptr);
-  EXPECT_EQ(t.FindName("fn"), nullptr);
-  ASSERT_NE(t.FindName("fn", 1), nullptr);
-  EXPECT_EQ(t.FindName("fn", 1)->ordinal, 2u);
+  ASSERT_EQ(t.names.size(), 3u);
+  EXPECT_FALSE(t.names[1].readable);
+  EXPECT_EQ(t.FindName("a"), nullptr);
+  EXPECT_EQ(t.FindName("c"), nullptr);
+  ASSERT_NE(t.FindName("c", 2), nullptr);
+  EXPECT_EQ(t.FindName("c", 2)->ordinal, 3u);
+  EXPECT_EQ(t.FindName("b", 1), nullptr);
 }
 
 // One export with two names shows the first in the name table's order; an
