@@ -638,7 +638,7 @@ CBundleDialog::CBundleDialog(CProcessSession& session, QWidget* parent) : QDialo
   setWindowTitle(QStringLiteral("Bundle"));
   m_pJob = new CBackgroundJob(this);
   m_pFolder = new QLineEdit(this);
-  auto* browse = new QPushButton(QStringLiteral("B&rowse..."), this);
+  auto* browse = new QPushButton(QStringLiteral("Bro&wse..."), this);
   auto* folderRow = new QHBoxLayout;
   folderRow->addWidget(m_pFolder, 1);
   folderRow->addWidget(browse);
