@@ -29,26 +29,6 @@ struct CRunOptions {
   std::string output;
 };
 
-// The layer's loader for a program of machine: the 64-bit one for a 64-bit
-// program where the distribution keeps it apart (Debian's wine starts the
-// 32-bit loader), else "wine" from PATH.
-std::string DefaultWine(EImageMachine machine) {
-  if (machine == EImageMachine::amd64 || machine == EImageMachine::arm64) {
-    for (const char* loader : {"/usr/lib/wine/wine64", "/usr/lib64/wine/wine64"}) {
-      if (::access(loader, X_OK) == 0) return loader;
-    }
-  }
-  return "wine";
-}
-
-// The channels the report is read from, added to what the user asked for.
-std::string TraceChannels() {
-  const char* user = std::getenv("WINEDEBUG");
-  std::string channels = user != nullptr ? user : "";
-  if (!channels.empty()) channels += ',';
-  return channels + "+pid,+loaddll,warn+module,err+module";
-}
-
 nlohmann::json FailureJson(const CRunFailure& f) {
   return {{"kind", f.kind},
           {"module", LosslessJson(f.module)},
@@ -137,28 +117,26 @@ int RunRun(CCliContext& ctx, const CRunOptions& opt) {
       return kExitUnreadable;
     }
   }
-  const std::string prefix = DefaultPrefix();
-  CChildRequest request;
-  request.argv.push_back(opt.wine.empty() ? DefaultWine(view.machine) : opt.wine);
-  request.argv.push_back(program);
-  request.argv.insert(request.argv.end(), opt.args.begin(), opt.args.end());
-  request.setEnv.push_back("WINEDEBUG=" + TraceChannels());
+  CWineRunRequest request;
+  request.program = program;
+  request.args = opt.args;
   request.timeoutSeconds = opt.timeout;
-  CWineTraceReader trace;
-  request.onErrLine = [&trace, &ctx](std::string_view line) {
-    if (trace.Line(line)) return;
+  request.wine = opt.wine;
+  request.view = &view;
+  request.onOtherLine = [&ctx](std::string_view line) {
     // The program's own standard error, and the layer's other messages.
     ctx.err.write(line.data(), static_cast<std::streamsize>(line.size()));
     ctx.err << '\n';
   };
   ctx.out.flush();
-  const CChildOutcome outcome = RunChild(request);
+  const CWineRunResult run = RunUnderWine(request);
+  const CChildOutcome& outcome = run.outcome;
   if (!outcome.started) {
-    ctx.err << "velkin-cli: " << Printable(request.argv[0]) << " could not be started: " << Printable(outcome.startError)
+    ctx.err << "velkin-cli: " << Printable(run.loader) << " could not be started: " << Printable(outcome.startError)
             << '\n';
     return kExitUnreadable;
   }
-  const CRunReport report = ReportRun(trace, program, prefix, &view);
+  const CRunReport& report = run.report;
   std::ostream& out = opt.output.empty() ? ctx.out : file;
   WriteReport(out, ctx.json, opt.output.empty() && ctx.Color(), program, outcome, report, opt.timeout);
   if (!opt.output.empty()) {
@@ -170,7 +148,7 @@ int RunRun(CCliContext& ctx, const CRunOptions& opt) {
   }
   if (!report.programSeen && !outcome.timedOut) {
     ctx.err << "velkin-cli: the trace shows no load of " << Printable(program)
-            << ": the compatibility layer did not start it (is " << Printable(request.argv[0])
+            << ": the compatibility layer did not start it (is " << Printable(run.loader)
             << " the layer's loader?)\n";
     return kExitUnreadable;
   }

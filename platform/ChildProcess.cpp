@@ -161,12 +161,13 @@ CChildOutcome RunChild(const CChildRequest& request) {
     }
     if (got < 0 && errno != EINTR) break;
     const auto now = Clock::now();
-    if (limited && !outcome.timedOut && now >= deadline) {
-      outcome.timedOut = true;
+    const bool asked = request.stop != nullptr && request.stop->load();
+    if (!outcome.timedOut && !outcome.stopped && ((limited && now >= deadline) || asked)) {
+      (asked ? outcome.stopped : outcome.timedOut) = true;
       (void)::kill(-pid, SIGTERM);
       killAt = now + std::chrono::seconds(2);
     }
-    if (outcome.timedOut && now >= killAt) {
+    if ((outcome.timedOut || outcome.stopped) && now >= killAt) {
       (void)::kill(-pid, SIGKILL);
       killAt = now + std::chrono::hours(1);
     }

@@ -4,6 +4,7 @@
 // own, line by line, and the child in a process group of its own, so that
 // stopping it after a time limit ends what it started there and nothing else.
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ struct CChildOutcome {
   int exitStatus = 0;
   int signal = 0;          // the signal that ended it, when !exited
   bool timedOut = false;   // stopped because the time limit passed
+  bool stopped = false;    // stopped because the caller asked
 };
 
 struct CChildRequest {
@@ -25,6 +27,9 @@ struct CChildRequest {
   // Each line the child writes to its standard error, without its line end.
   // A line longer than kMaxChildLine is given in pieces of that size.
   std::function<void(std::string_view line)> onErrLine;
+  // Set (from any thread) to stop the child's process group as the time
+  // limit does; null: never asked.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 inline constexpr std::size_t kMaxChildLine = 64 * 1024;

@@ -1,6 +1,9 @@
 #include "search/WineRun.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -380,4 +383,41 @@ CRunReport ReportRun(const CWineTraceReader& trace, const std::string& programPa
     return f.kind == "load-failed" && importMissing.count(ToLowerAscii(f.module)) != 0;
   });
   return report;
+}
+
+std::string DefaultWineLoader(EImageMachine machine) {
+  if (machine == EImageMachine::amd64 || machine == EImageMachine::arm64) {
+    for (const char* loader : {"/usr/lib/wine/wine64", "/usr/lib64/wine/wine64"}) {
+      if (::access(loader, X_OK) == 0) return loader;
+    }
+  }
+  return "wine";
+}
+
+std::string TraceChannels(const char* userWinedebug) {
+  std::string channels = userWinedebug != nullptr ? userWinedebug : "";
+  if (!channels.empty()) channels += ',';
+  // err+module too: a user's -all would hide the missing imports.
+  return channels + "+pid,+loaddll,warn+module,err+module";
+}
+
+CWineRunResult RunUnderWine(const CWineRunRequest& request) {
+  CWineRunResult result;
+  result.loader = !request.wine.empty() ? request.wine
+                                        : DefaultWineLoader(request.view != nullptr ? request.view->machine
+                                                                                    : EImageMachine::unknown);
+  CChildRequest child;
+  child.argv.push_back(result.loader);
+  child.argv.push_back(request.program);
+  child.argv.insert(child.argv.end(), request.args.begin(), request.args.end());
+  child.setEnv.push_back("WINEDEBUG=" + TraceChannels(std::getenv("WINEDEBUG")));
+  child.timeoutSeconds = request.timeoutSeconds;
+  child.stop = request.stop;
+  CWineTraceReader trace;
+  child.onErrLine = [&](std::string_view line) {
+    if (!trace.Line(line) && request.onOtherLine) request.onOtherLine(line);
+  };
+  result.outcome = RunChild(child);
+  if (result.outcome.started) result.report = ReportRun(trace, request.program, DefaultPrefix(), request.view);
+  return result;
 }

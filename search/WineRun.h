@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ChildProcess.h"
 #include "search/ProcessView.h"
 
 // One "Loaded L"PATH" at ADDRESS: builtin|native" line.
@@ -100,3 +101,30 @@ struct CRunReport {
 // first load is the program; other processes of the run are left out.
 CRunReport ReportRun(const CWineTraceReader& trace, const std::string& programPath, const std::string& prefix,
                      const CProcessView* view);
+
+// One run of a program under the compatibility layer.
+struct CWineRunRequest {
+  std::string program;            // absolute Unix path
+  std::vector<std::string> args;  // the program's arguments
+  double timeoutSeconds = 30;     // <= 0: no limit
+  std::string wine;               // the layer's loader; "": DefaultWineLoader(view's machine)
+  const CProcessView* view = nullptr;  // the prediction the loads are set beside
+  // Each line of the layer's standard error that is not the loader's own:
+  // the program's, and the layer's other messages.
+  std::function<void(std::string_view line)> onOtherLine;
+  const std::atomic<bool>* stop = nullptr;  // see CChildRequest::stop
+};
+struct CWineRunResult {
+  std::string loader;  // the command run
+  CChildOutcome outcome;
+  CRunReport report;
+};
+// The layer's loader for a program of machine: the 64-bit one for a 64-bit
+// program where the distribution keeps it apart (Debian's wine starts the
+// 32-bit loader), else "wine" from PATH.
+std::string DefaultWineLoader(EImageMachine machine);
+// WINEDEBUG for the run: the user's, with the channels the report is read
+// from added.
+std::string TraceChannels(const char* userWinedebug);
+// Runs the program in the default prefix and reads what its loader did.
+CWineRunResult RunUnderWine(const CWineRunRequest& request);

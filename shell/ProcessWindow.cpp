@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
@@ -29,6 +30,7 @@
 
 #include "cli/ProcessSession.h"
 #include "shell/QtServices.h"
+#include "shell/RunDialog.h"
 
 namespace {
 
@@ -156,6 +158,9 @@ CProcessWindow::CProcessWindow(const std::string& program, QWidget* parent)
   m_pActionRow->addWidget(m_pFilter, 1);
   m_pActionRow->addWidget(m_pOnlyProblems);
   m_pActionRow->addWidget(m_pBundle);
+  m_pRun = new QPushButton(QStringLiteral("Run under &Wine..."), this);
+  m_pRun->setEnabled(false);
+  m_pActionRow->addWidget(m_pRun);
 
   m_pModules = MakeTree(this, {QStringLiteral("Module"), QStringLiteral("Path"), QStringLiteral("Origin"),
                                QStringLiteral("Machine"), QStringLiteral("Delay")});
@@ -200,7 +205,8 @@ CProcessWindow::CProcessWindow(const std::string& program, QWidget* parent)
   // Tab goes through the controls top to bottom.
   setTabOrder(m_pFilter, m_pOnlyProblems);
   setTabOrder(m_pOnlyProblems, m_pBundle);
-  setTabOrder(m_pBundle, m_pModules);
+  setTabOrder(m_pBundle, m_pRun);
+  setTabOrder(m_pRun, m_pModules);
   setTabOrder(m_pModules, m_pProblems);
   setTabOrder(m_pProblems, m_pPanes);
   setFocusProxy(m_pModules);
@@ -208,6 +214,7 @@ CProcessWindow::CProcessWindow(const std::string& program, QWidget* parent)
   connect(m_pFilter, &QLineEdit::textChanged, this, &CProcessWindow::ApplyFilter);
   connect(m_pOnlyProblems, &QCheckBox::toggled, this, &CProcessWindow::ApplyFilter);
   connect(m_pBundle, &QPushButton::clicked, this, &CProcessWindow::OnBundle);
+  connect(m_pRun, &QPushButton::clicked, this, &CProcessWindow::OnRunUnderWine);
   connect(m_pModules, &QTreeWidget::currentItemChanged, this, &CProcessWindow::ShowPanes);
   // Enter or a double-click on a link goes to the module's own item.
   connect(m_pModules, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
@@ -288,6 +295,7 @@ void CProcessWindow::FinishShowing() {
   m_bShown = true;
   ApplyFilter();
   m_pBundle->setEnabled(true);
+  m_pRun->setEnabled(m_pSession->Built());
   SelectModule(0);
   emit Ready();
 }
@@ -461,6 +469,7 @@ void CProcessWindow::FillProblems() {
     }
   }
   for (int c = 0; c < 2; ++c) m_pProblems->resizeColumnToContents(c);
+  m_nProblemRows = m_pProblems->topLevelItemCount();
 }
 
 void CProcessWindow::ApplyFilter() {
@@ -720,4 +729,88 @@ void CBundleDialog::Run(bool dryRun) {
                                                 : QStringLiteral("Copied."));
                   }
                 });
+}
+
+void CProcessWindow::OnRunUnderWine() {
+  if (!m_bShown || !m_pSession->Built()) return;
+  if (!m_bRunConfirmed) {
+    const QString question =
+        QStringLiteral("Running %1 under Wine runs its code, with your rights, in your Wine prefix.\n\nRun it?")
+            .arg(Shown(m_strProgram));
+    const bool yes = m_confirmRun ? m_confirmRun(question)
+                                  : QMessageBox::question(this, QStringLiteral("Run under Wine"), question) ==
+                                        QMessageBox::Yes;
+    if (!yes) return;
+    m_bRunConfirmed = true;
+  }
+  if (m_pRunDialog == nullptr) {
+    m_pRunDialog = new CRunDialog(m_strProgram, m_pSession->View(), this);
+    m_pRunDialog->SetOnFinished([this](const CWineRunResult& result) { ShowRun(result); });
+  }
+  m_pRunDialog->show();
+  m_pRunDialog->raise();
+}
+
+void CProcessWindow::ShowRun(const CWineRunResult& result) {
+  if (!m_bShown || !m_pSession->Built()) return;
+  const CProcessView& view = m_pSession->View();
+  const int runColumn = m_pModules->columnCount() <= colDelay + 1 ? colDelay + 1 : m_pModules->columnCount() - 1;
+  if (m_pModules->columnCount() <= runColumn) {
+    m_pModules->setColumnCount(runColumn + 1);
+    m_pModules->headerItem()->setText(runColumn, QStringLiteral("Run"));
+  }
+  // A previous run's marks and rows go first.
+  for (QTreeWidgetItem* item : m_items) {
+    if (item != nullptr) item->setText(runColumn, {});
+  }
+  delete m_pRunTimeItem;
+  m_pRunTimeItem = nullptr;
+  while (m_pProblems->topLevelItemCount() > m_nProblemRows) delete m_pProblems->takeTopLevelItem(m_nProblemRows);
+
+  // Each module of the view by the names it goes by.
+  std::unordered_map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < view.modules.size(); ++i) {
+    const CProcessModule& m = view.modules[i];
+    byName.emplace(Lower(m.name), i);
+    if (!m.apisetHost.empty()) byName.emplace(Lower(m.apisetHost), i);
+    if (!m.path.empty()) byName.emplace(Lower(FileNamePart(m.path)), i);
+  }
+  for (const CRunModule& r : result.report.modules) {
+    const QString mark = r.cls == "predicted-not-loaded"
+                             ? QStringLiteral("not loaded")
+                             : QStringLiteral("%1, %2").arg(QString::fromStdString(r.cls),
+                                                            QLatin1String(r.builtin ? "builtin" : "native"));
+    const auto known = byName.find(Lower(r.name));
+    QTreeWidgetItem* item = known != byName.end() ? ItemOf(known->second) : nullptr;
+    if (item != nullptr && r.cls != "run-time") {
+      item->setText(runColumn, mark);
+      continue;
+    }
+    if (r.cls == "predicted-not-loaded") continue;
+    if (m_pRunTimeItem == nullptr) {
+      m_pRunTimeItem = new QTreeWidgetItem(m_pModules);
+      m_pRunTimeItem->setText(colName, QStringLiteral("Loaded at run time"));
+      // Past every module of the view: selecting it shows no module's panes.
+      m_pRunTimeItem->setData(colName, kIndexRole, QVariant::fromValue<qulonglong>(~qulonglong{0}));
+    }
+    auto* row = new QTreeWidgetItem(m_pRunTimeItem);
+    row->setText(colName, Shown(r.name));
+    row->setText(colPath, Shown(r.path.empty() ? r.windowsPath : r.path));
+    row->setText(runColumn, mark);
+    row->setData(colName, kIndexRole, QVariant::fromValue<qulonglong>(~qulonglong{0}));
+  }
+  if (m_pRunTimeItem != nullptr) m_pRunTimeItem->setExpanded(true);
+
+  for (const CRunFailure& f : result.report.failures) {
+    QString subject = Shown(f.module);
+    if (!f.function.empty()) subject = Shown(f.function) + QStringLiteral(" in ") + subject;
+    auto* item = new QTreeWidgetItem(m_pProblems);
+    item->setText(0, QStringLiteral("run: %1: %2").arg(QString::fromStdString(f.kind), subject));
+    item->setText(1, Shown(f.importer));
+    item->setText(2, QStringLiteral("reported by the compatibility layer's loader"));
+    item->setData(0, kIndexRole, QVariant::fromValue<qulonglong>(~qulonglong{0}));
+    if (f.kind != "load-failed") {
+      for (int c = 0; c < 3; ++c) item->setForeground(c, kRed);
+    }
+  }
 }

@@ -21,6 +21,8 @@
 #include <vector>
 
 class CProcessSession;
+class CRunDialog;
+struct CWineRunResult;
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
@@ -83,6 +85,7 @@ class CProcessWindow : public QWidget {
   QTreeWidget* Exports() const { return m_pExports; }
   QTabWidget* Panes() const { return m_pPanes; }
   QPushButton* BundleButton() const { return m_pBundle; }
+  QPushButton* RunButton() const { return m_pRun; }
   // The row of buttons beside the filter, where further actions on the
   // program go.
   QHBoxLayout* ActionRow() const { return m_pActionRow; }
@@ -108,6 +111,18 @@ class CProcessWindow : public QWidget {
   void OnEditCopy();
   // Bundle...: the folder, the plan, the copy.
   void OnBundle();
+  // Run under Wine...: after a confirmation (asked once per window: running
+  // the program runs its code), the run dialog. Its results join the tree
+  // and the problems.
+  void OnRunUnderWine();
+  // Asks whether to run the program; the default asks with a message box.
+  void SetRunConfirmation(std::function<bool(const QString& question)> ask) { m_confirmRun = std::move(ask); }
+  // The open run dialog, null before the first run is asked for.
+  CRunDialog* RunDialog() const { return m_pRunDialog; }
+  // Marks each module of the tree with what the run found: loaded (how, and
+  // of which class) or not loaded; modules loaded only at run time are added
+  // under an item of their own, and the run's failures join the problems.
+  void ShowRun(const CWineRunResult& result);
 
  signals:
   // The process has been read and is shown.
@@ -136,6 +151,12 @@ class CProcessWindow : public QWidget {
   QLineEdit* m_pFilter = nullptr;
   QCheckBox* m_pOnlyProblems = nullptr;
   QPushButton* m_pBundle = nullptr;
+  QPushButton* m_pRun = nullptr;
+  CRunDialog* m_pRunDialog = nullptr;
+  bool m_bRunConfirmed = false;
+  std::function<bool(const QString&)> m_confirmRun;
+  QTreeWidgetItem* m_pRunTimeItem = nullptr;  // the run's own modules, under the tree
+  int m_nProblemRows = 0;                      // the view's problems, before the run's
   QHBoxLayout* m_pActionRow = nullptr;
   QTreeWidget* m_pModules = nullptr;
   QTreeWidget* m_pProblems = nullptr;

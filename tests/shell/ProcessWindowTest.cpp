@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -23,6 +25,7 @@
 #include "cli/ProcessSession.h"
 #include "shell/ProcessWindow.h"
 #include "shell/Resources.h"
+#include "shell/RunDialog.h"
 
 namespace shelltest {
 namespace {
@@ -491,6 +494,110 @@ TEST_F(BundleDialogTest, RefusesAsBundleDoesAndCopiesThePlan) {
   dialog.Force()->setChecked(false);
   EXPECT_EQ(Run(dialog, true), "");
   EXPECT_FALSE(dialog.CopyButton()->isEnabled());
+}
+
+// A stand-in for the compatibility layer's loader: it writes a trace that
+// loads the program, libc.dll and plug.dll, fails to load extra.dll, says a
+// line of its own and the arguments it got, and exits 5.
+std::string StandInLoader(const CTempTree& tree, const std::string& program, const std::string& behaviour) {
+  std::string win = "Z:";
+  for (char c : program) win += c == '/' ? std::string("\\\\") : std::string(1, c);
+  const std::string dll = win.substr(0, win.rfind("\\\\")) + "\\\\libc.dll";
+  const std::string script = tree.File("wine-" + behaviour,
+      "#!/bin/sh\n" +
+      (behaviour == "hang" ? std::string("sleep 30\n")
+                           : "cat >&2 <<'EOF'\n"
+                             "0020:0024:trace:loaddll:build_module Loaded L\"" + win + "\" at 1: native\n"
+                             "0020:0024:trace:loaddll:build_module Loaded L\"" + dll + "\" at 2: native\n"
+                             "0020:0024:trace:loaddll:build_module Loaded L\"C:\\\\windows\\\\system32\\\\plug.dll\" at 3: builtin\n"
+                             "0020:0024:warn:module:load_dll Failed to load module L\"extra.dll\"; status=c0000135\n"
+                             "EOF\n"
+                             "shift\n"
+                             "echo \"args: $*\" >&2\n"
+                             "exit 5\n"));
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+TEST_F(ProcessWindowTest, RunUnderWineAsksOnceThenMarksWhatLoaded) {
+  const std::string app = WriteClean();
+  CProcessWindow* window = OpenProcess(app);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->RunButton()->isEnabled());
+  int asked = 0;
+  bool answer = false;
+  window->SetRunConfirmation([&](const QString&) {
+    ++asked;
+    return answer;
+  });
+  // Refused: nothing runs, and it is asked again next time.
+  window->OnRunUnderWine();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(window->RunDialog(), nullptr);
+  answer = true;
+  window->OnRunUnderWine();
+  window->OnRunUnderWine();
+  EXPECT_EQ(asked, 2);
+  CRunDialog* dialog = window->RunDialog();
+  ASSERT_NE(dialog, nullptr);
+
+  dialog->SetLoader(StandInLoader(m_tree, app, "trace"));
+  dialog->Arguments()->setText(QStringLiteral("one \"two words\""));
+  dialog->OnRun();
+  ASSERT_TRUE(QTest::qWaitFor([dialog] { return !dialog->IsRunning(); }, 20000));
+  EXPECT_NE(dialog->Output()->toPlainText().indexOf(QStringLiteral("args: one two words")), -1)
+      << dialog->Output()->toPlainText().toStdString();
+  // The loader's own lines are the report's, not the output's.
+  EXPECT_EQ(dialog->Output()->toPlainText().indexOf(QStringLiteral("loaddll")), -1);
+  EXPECT_NE(dialog->Outcome()->text().indexOf(QStringLiteral("Exit status 5.")), -1)
+      << dialog->Outcome()->text().toStdString();
+
+  QTreeWidget* modules = window->Modules();
+  const int run = modules->columnCount() - 1;
+  EXPECT_EQ(modules->headerItem()->text(run), QStringLiteral("Run"));
+  std::map<QString, QString> marks;
+  for (QTreeWidgetItem* item : Items(modules)) marks[item->text(0)] = item->text(run);
+  EXPECT_EQ(marks[QStringLiteral("libc.dll")], QStringLiteral("static, native"));
+  EXPECT_EQ(marks[QStringLiteral("kernel32.dll")], QStringLiteral("not loaded"));
+  EXPECT_EQ(marks[QStringLiteral("plug.dll")], QStringLiteral("run-time, builtin"));
+  bool underRunTime = false;
+  for (QTreeWidgetItem* item : Items(modules)) {
+    if (item->text(0) == QStringLiteral("plug.dll")) {
+      underRunTime = item->parent() != nullptr && item->parent()->text(0) == QStringLiteral("Loaded at run time");
+    }
+  }
+  EXPECT_TRUE(underRunTime);
+  bool failure = false;
+  for (QTreeWidgetItem* item : Items(window->Problems())) {
+    failure = failure || item->text(0) == QStringLiteral("run: load-failed: extra.dll");
+  }
+  EXPECT_TRUE(failure);
+
+  // A second run replaces the first's rows rather than adding to them.
+  dialog->OnRun();
+  ASSERT_TRUE(QTest::qWaitFor([dialog] { return !dialog->IsRunning(); }, 20000));
+  int plugRows = 0;
+  for (QTreeWidgetItem* item : Items(modules)) plugRows += item->text(0) == QStringLiteral("plug.dll");
+  EXPECT_EQ(plugRows, 1);
+}
+
+TEST_F(ProcessWindowTest, StopEndsARunningProgram) {
+  const std::string app = WriteClean();
+  CProcessWindow* window = OpenProcess(app);
+  ASSERT_NE(window, nullptr);
+  window->SetRunConfirmation([](const QString&) { return true; });
+  window->OnRunUnderWine();
+  CRunDialog* dialog = window->RunDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->SetLoader(StandInLoader(m_tree, app, "hang"));
+  dialog->OnRun();
+  EXPECT_TRUE(dialog->IsRunning());
+  EXPECT_TRUE(dialog->StopButton()->isEnabled());
+  dialog->OnStop();
+  ASSERT_TRUE(QTest::qWaitFor([dialog] { return !dialog->IsRunning(); }, 20000));
+  EXPECT_TRUE(dialog->Outcome()->text().startsWith(QStringLiteral("Stopped.")))
+      << dialog->Outcome()->text().toStdString();
+  EXPECT_TRUE(dialog->RunButton()->isEnabled());
 }
 
 }  // namespace
