@@ -179,7 +179,16 @@ TEST(RunUnderWine, ReportsWhatTheRealLoaderDid) {
   CScopedEnv prefix("WINEPREFIX", tree.Path("wineprefix"));
   CScopedEnv display("DISPLAY", std::nullopt);
   CScopedEnv debug("WINEDEBUG", "-all");
-  ASSERT_EQ(std::system("wineboot -i >/dev/null 2>&1"), 0);
+  // A prefix of the test's own. A server left from an earlier prefix whose
+  // folder had the same device and inode answers for a moment: the first
+  // failure stops it and tries once more, and a second says what wineboot said.
+  const std::string log = tree.Path("wineboot.log");
+  if (std::system(("wineboot -i >'" + log + "' 2>&1").c_str()) != 0) {
+    (void)std::system("wineserver -k >/dev/null 2>&1");
+    const int again = std::system(("wineboot -i >'" + log + "' 2>&1").c_str());
+    std::ifstream in(log);
+    ASSERT_EQ(again, 0) << std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   namespace ig = velkin::imagegen;
   const std::string ok = tree.File("lab/ok.exe");
   ig::WriteFile(ok, ig::PeImage::Pe32Plus().SubsystemKind(3).Import("kernel32.dll", {"GetTickCount"}).Build());
