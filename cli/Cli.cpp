@@ -27,6 +27,24 @@ std::string AbsoluteDir(const std::string& dir) {
   return NormalizeAgainst(CurrentDirAnyLength(), dir);
 }
 
+// --color without a WHEN means always, as with the GNU tools: a bare
+// --color is given its value here, so that it never takes the verb or a
+// FILE as its WHEN. "--color WHEN" with a known WHEN stays as it was.
+std::vector<std::string> WithColorDefaults(const std::vector<std::string>& args) {
+  std::vector<std::string> given;
+  given.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      given.insert(given.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    const bool whenFollows =
+        i + 1 < args.size() && (args[i + 1] == "auto" || args[i + 1] == "always" || args[i + 1] == "never");
+    given.push_back(args[i] == "--color" && !whenFollows ? std::string("--color=always") : args[i]);
+  }
+  return given;
+}
+
 }  // namespace
 
 void CCliContext::ApplyLocatorOptions() {
@@ -85,7 +103,7 @@ std::string Red(const CCliContext& ctx, std::string_view text) {
 
 void AddColorOption(CLI::App& app, CCliContext& ctx) {
   app.add_option("--color", ctx.colorWhen,
-                 "When to mark not-found modules and problems in red (default auto: on a terminal, unless NO_COLOR is set)")
+                 "When to mark not-found modules and problems in red (default auto: on a terminal, unless NO_COLOR is set; --color alone: always)")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->take_last();
@@ -248,12 +266,26 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   AddJobsOption(app, ctx);
   for (CLI::App* verb : app.get_subcommands({})) AddJobsOption(*verb, ctx);
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  // A usage error names the program, as every other message of it does.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    return "velkin-cli: " + CLI::FailureMessage::simple(failed, e);
+  });
+
+  std::vector<std::string> given = WithColorDefaults(args);
+  std::vector<std::string> reversed(given.rbegin(), given.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
-    return code == 0 ? kExitOk : kExitUsage;
+    if (code != 0) return kExitUsage;
+    // --help and --version: what they print must arrive like any verb's
+    // results.
+    out.flush();
+    if (!out) {
+      err << "velkin-cli: the results could not be written to standard output\n";
+      return kExitUnreadable;
+    }
+    return kExitOk;
   }
   return ctx.Finish(status);
 }

@@ -269,12 +269,26 @@ TEST_F(CliTest, ResultsThatCannotBeWrittenFailTheRun) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"list", "--no-default-path", P("helper.DLL")},
         std::vector<std::string>{"tree", "--json", "--no-default-path", P("app.exe")},
-        std::vector<std::string>{"root"}}) {
+        std::vector<std::string>{"root"}, std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
+        std::vector<std::string>{"list", "--help"}}) {
     CFailingBuf buf;
     std::ostream out(&buf);
     std::ostringstream err;
     EXPECT_EQ(RunCli(args, out, err), 2) << args[0];
     EXPECT_EQ(err.str(), "velkin-cli: the results could not be written to standard output\n") << args[0];
+  }
+}
+
+// Every usage error names the program first, as its other messages do.
+TEST_F(CliTest, UsageErrorsStartWithTheProgramsName) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"bogus"}, std::vector<std::string>{"list"},
+        std::vector<std::string>{"list", "--bogus", P("app.exe")}, std::vector<std::string>{"--jobs", "0", "list"},
+        std::vector<std::string>{"list", "--color=sometimes", P("app.exe")}}) {
+    const CRun r = RunVelkin(args);
+    EXPECT_EQ(r.status, kExitUsage) << r.err;
+    EXPECT_EQ(r.err.rfind("velkin-cli: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 

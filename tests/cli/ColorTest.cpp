@@ -77,6 +77,10 @@ const CModeCase kModes[] = {
     {"NoColorSet", {}, {}, true, "xterm", "1", false},
     {"NoColorWithAlways", {}, {"--color=always"}, true, "xterm", "1", true},
     {"AfterTheVerbWins", {"--color=always"}, {"--color=never"}, true, "xterm", "", false},
+    // --color alone means always and leaves the verb and FILE to be theirs.
+    {"BareBeforeTheVerb", {"--color"}, {}, false, "", "", true},
+    {"BareAfterTheFiles", {}, {"--color"}, false, "", "", true},
+    {"BareAfterNever", {"--color=never"}, {"--color"}, true, "xterm", "", true},
 };
 
 // plain with every marked line red, a leading tab left outside the colour.
@@ -186,7 +190,7 @@ TEST(ColorLines, ListMarksEachNotFoundEntryWithTheNameShownEscaped) {
 
 TEST(ColorLines, AnUnknownWhenIsAUsageError) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--color=sometimes", "list", "x.exe"},
-                                               std::vector<std::string>{"list", "x.exe", "--color"}}) {
+                                               std::vector<std::string>{"list", "x.exe", "--color=", "--jobs=2"}}) {
     std::ostringstream out, err;
     EXPECT_EQ(RunCli(args, out, err), kExitUsage) << args[0];
     EXPECT_NE(err.str().find("--color"), std::string::npos) << err.str();
