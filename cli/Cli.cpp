@@ -14,6 +14,7 @@
 #include "platform/ModuleLocator.h"
 #include "platform/PathOps.h"
 #include "platform/WorkPool.h"
+#include "search/SearchRoot.h"
 #include "res/Version.h"
 
 namespace {
@@ -68,6 +69,8 @@ void CCliContext::ApplyLocatorOptions() {
   }
   locator.SetExtraDirs(std::move(dirs));
   locator.SetVelkinPathDirs(std::move(velkinPath));
+  // The folders the user added in the window, after VELKIN_PATH.
+  locator.SetProfileDirs(noDefaultPath ? std::vector<std::string>{} : ReadSearchFolders());
   locator.SetUseDefaults(!noDefaultPath);
 }
 

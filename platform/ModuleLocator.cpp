@@ -401,6 +401,7 @@ bool IsApiSetName(std::string_view name) {
 struct CModuleLocator::Impl {
   std::vector<std::string> extraDirs;
   std::optional<std::vector<std::string>> velkinPathDirs;
+  std::vector<std::string> profileDirs;
   bool useDefaults = true;
   std::optional<std::vector<std::string>> testDirs;
 
@@ -500,6 +501,7 @@ struct CModuleLocator::Impl {
       add(dir, "VELKIN_PATH", EModuleOrigin::user);
     }
     if (defaults == nullptr) return out;
+    for (const std::string& dir : profileDirs) add(dir, kLabelProfile, EModuleOrigin::user);
     for (const std::string& dir : WinePathDirs(EnvOr("WINEPATH"))) add(dir, "WINEPATH", EModuleOrigin::user);
     for (const CLocatorDir& d : *defaults) {
       if (d.origin == EModuleOrigin::toolchain) add(d.path, d.label.c_str(), d.origin);
@@ -685,6 +687,11 @@ void CModuleLocator::SetExtraDirs(std::vector<std::string> dirs) {
 
 void CModuleLocator::SetVelkinPathDirs(std::optional<std::vector<std::string>> dirs) {
   m_pImpl->velkinPathDirs = std::move(dirs);
+  m_pImpl->Forget();
+}
+
+void CModuleLocator::SetProfileDirs(std::vector<std::string> dirs) {
+  m_pImpl->profileDirs = std::move(dirs);
   m_pImpl->Forget();
 }
 

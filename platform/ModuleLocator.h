@@ -2,7 +2,7 @@
 // Finds the file that a module name refers to, as the Windows loader under
 // the compatibility layer would: the application's folder, the system
 // folder for the image's machine, windows\system and windows, the user's
-// folders (--path, VELKIN_PATH, WINEPATH), and last the cross toolchains'
+// folders (--path, VELKIN_PATH, the profile's, WINEPATH), and last the cross toolchains'
 // runtime folders. A file of another machine is passed over and the search
 // goes on. Names match without regard to letter case; the path returned is
 // the file's real name.
@@ -27,6 +27,9 @@ const char* MachineName(EImageMachine machine);
 // later folder has the name (see CResolveContext::standInsLast).
 enum class EModuleOrigin { none, application, system, user, toolchain, apiset, redistributable };
 const char* OriginName(EModuleOrigin origin);
+
+// The label of the user's own folders, kept in the profile.
+inline constexpr const char* kLabelProfile = "profile";
 
 struct CLocatorDir {
   std::string path;
@@ -125,6 +128,10 @@ class CModuleLocator {
   // VELKIN_PATH's directories as the caller read them (made absolute, say);
   // nullopt: the environment variable is read at each lookup.
   void SetVelkinPathDirs(std::optional<std::vector<std::string>> dirs);
+  // The user's folders kept in the profile, searched after VELKIN_PATH
+  // (labelled "profile"); left out, like every default, when defaults are
+  // off.
+  void SetProfileDirs(std::vector<std::string> dirs);
   // When false, only the application folder, --path and VELKIN_PATH are searched.
   void SetUseDefaults(bool useDefaults);
   // Replaces every directory after the application folder (tests never

@@ -1,5 +1,7 @@
 #include "search/SearchRoot.h"
 
+#include <algorithm>
+
 #include "platform/Limits.h"
 #include "platform/PathOps.h"
 #include "platform/ProfileFile.h"
@@ -33,6 +35,44 @@ bool WriteSearchRoot(const CString& root) {
 }
 
 void LoadSearchRoot() { SearchRoot() = ReadSearchRoot(); }
+
+std::vector<std::string> ReadSearchFolders() {
+  std::vector<std::string> folders;
+  const std::string profile = ProfileFileName();
+  if (profile.empty()) return folders;
+  for (int i = 1; i <= kMaxSearchFolders; ++i) {
+    // One byte over the limit is read, so that a value cut to the limit is
+    // told from one that fits.
+    std::string value = GetPrivateProfileString(kSectionSearch, kKeyFolder + std::to_string(i), "", profile,
+                                                kMaxPathChars + 1);
+    if (value.empty() || value.size() > kMaxPathChars) continue;
+    if (std::find(folders.begin(), folders.end(), value) == folders.end()) folders.push_back(std::move(value));
+  }
+  return folders;
+}
+
+bool WriteSearchFolders(const std::vector<std::string>& folders) {
+  const std::string profile = ProfileFileName();
+  if (profile.empty()) return false;
+  bool ok = true;
+  int written = 0;
+  for (const std::string& folder : folders) {
+    if (written == kMaxSearchFolders) {
+      ok = false;
+      break;
+    }
+    if (folder.empty() || folder.size() > kMaxPathChars ||
+        !WritePrivateProfileString(kSectionSearch, kKeyFolder + std::to_string(written + 1), folder, profile)) {
+      ok = false;
+      continue;
+    }
+    ++written;
+  }
+  for (int i = written + 1; i <= kMaxSearchFolders; ++i) {
+    if (!DeletePrivateProfileKey(kSectionSearch, kKeyFolder + std::to_string(i), profile)) ok = false;
+  }
+  return ok;
+}
 
 bool StoreSearchRoot(const CString& root) {
   SearchRoot() = root;

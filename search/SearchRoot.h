@@ -3,6 +3,7 @@
 // kept in the profile file that the desktop program and the CLI share.
 
 #include <string>
+#include <vector>
 
 #include "platform/CString.h"
 
@@ -21,6 +22,16 @@ std::string DefaultSearchRoot();
 CString ReadSearchRoot();
 // Writes root to the profile; false when it could not be written.
 bool WriteSearchRoot(const CString& root);
+
+// The user's search folders (keys Folder1, Folder2, ... of the same
+// section), searched for modules after --path and VELKIN_PATH by the window
+// and by velkin-cli. Empty and overlong values are skipped.
+inline constexpr const char* kKeyFolder = "Folder";
+inline constexpr int kMaxSearchFolders = 64;
+std::vector<std::string> ReadSearchFolders();
+// Writes the folders (up to kMaxSearchFolders) as Folder1..FolderN and
+// deletes the keys after them; false when some could not be written.
+bool WriteSearchFolders(const std::vector<std::string>& folders);
 
 // The desktop program's search root, read by its searches when they start.
 CString& SearchRoot();

@@ -464,6 +464,7 @@ const std::vector<CMainFrame::SCommandRow>& CMainFrame::CommandTable() {
         {ID_FILE_OPEN, always, [](Frame& f) { f.m_app.OnFileOpen(); }},
         {ID_FILE_PRINT_SETUP, always, [](Frame& f) { f.m_app.OnFilePrintSetup(); }},
         {ID_SET_SEARCH_ROOT, withView, [](Frame& f) { f.m_app.OnSetSearchRoot(); }},
+        {ID_SEARCH_FOLDERS, withView, [](Frame& f) { f.m_app.OnSearchFolders(*f.ActiveDocument()); }},
         {ID_MODULE_DETAILS, withView, [](Frame& f) { ShowModuleDetails(&f, *f.ActiveView()); }},
     };
     for (int i = 0; i <= ID_FILE_MRU_FILE4 - ID_FILE_MRU_FILE1; ++i) {

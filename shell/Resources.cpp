@@ -15,6 +15,7 @@ const SStringEntry kStrings[] = {
     {ID_EXPLODE_REFERENCES, "Toggle Open/Do Not Open Referenced DLL's"},
     {ID_MODULE_DETAILS, "Show the functions taken from the selected module, or this module's exports\nModule Details"},
     {ID_PROCESS, "Show whether the program loads: its process, its problems and why\nProcess"},
+    {ID_SEARCH_FOLDERS, "Show the folders modules are looked for in, and add your own\nSearch Folders"},
     {AFX_IDS_APP_TITLE, kAppName},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new document\nNew"},
@@ -100,6 +101,7 @@ const SMenuItem kDocSearch[] = {
     {ID_LOCATE_USAGE, "Locate Usage ..."},
     {ID_SEPARATOR, nullptr},
     {ID_SET_SEARCH_ROOT, "&Set Search Root ..."},
+    {ID_SEARCH_FOLDERS, "Search &Folders ..."},
 };
 const SMenuItem kDocWindow[] = {
     {ID_WINDOW_NEW, "&New Window"},

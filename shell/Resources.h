@@ -19,6 +19,7 @@ enum : int {
   ID_LOCATE_USAGE = 32770,
   ID_EXPLODE_REFERENCES = 32771,
   ID_MODULE_DETAILS = 32772,
+  ID_SEARCH_FOLDERS = 32785,
   ID_PROCESS = 32773,
   // The File Open dialog's first filter: every kind of Windows module.
   IDS_MODULES_FILTER = 32790,

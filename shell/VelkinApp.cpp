@@ -20,7 +20,9 @@
 #include "shell/DocTemplate.h"
 #include "shell/MainFrame.h"
 #include "shell/Resources.h"
+#include "shell/SearchFoldersDialog.h"
 #include "shell/SearchRootDialog.h"
+#include "directory/Directory.h"
 #include "shell/SingleInstance.h"
 
 namespace {
@@ -98,6 +100,8 @@ bool CVelkinApp::InitInstance(const QByteArrayList& arguments) {
   m_messages.SetOwner(m_pMainFrame.get());
   m_pMainFrame->show();
   LoadSearchRoot();
+  // The user's search folders, after --path and VELKIN_PATH.
+  CModuleLocator::Instance().SetProfileDirs(ReadSearchFolders());
   m_bExplode = false;
   m_pMainFrame->setAcceptDrops(true);
   if (m_options.pServing) {
@@ -259,6 +263,13 @@ void CVelkinApp::OnFilePrintSetup() {
 void CVelkinApp::OnSetSearchRoot() {
   QWidget* parent = QApplication::activeWindow();
   RunSetSearchRoot(parent != nullptr ? parent : m_pMainFrame.get());
+}
+
+void CVelkinApp::OnSearchFolders(const CVelkinDoc& doc) {
+  // The document's folder is its application folder.
+  std::string appDir;
+  if (std::unique_ptr<CString> dir = CDirectory::DirectoryOf(doc.m_strPath.Str().c_str())) appDir = dir->Str();
+  RunSearchFolders(m_pMainFrame.get(), doc.m_eMachine, appDir);
 }
 
 void CVelkinApp::OnOpenRecentFile(int index) {

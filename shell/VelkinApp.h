@@ -74,6 +74,9 @@ class CVelkinApp : public QObject, public IDocumentHost {
   void OnFileOpen();
   void OnFilePrintSetup();
   void OnSetSearchRoot();
+  // Search > Search Folders: the loader's order for doc, with the user's
+  // folders to add, remove and move.
+  void OnSearchFolders(const CVelkinDoc& doc);
   void OnOpenRecentFile(int index);
   // The main window is closing: the documents go with it.
   void OnFrameClosing();

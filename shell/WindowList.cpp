@@ -61,11 +61,12 @@ std::vector<QString> DistinctWindowNames(const std::vector<SWindowName>& windows
       folders.push_back(FoldersOf(windows[i].path));
       deepest = std::max(deepest, folders.back().size());
     }
-    // As few folders as make every tail of the group differ.
+    // As few folders as make every tail of the group differ, by the folders
+    // themselves: "/lib" and ".../usr/lib" would show one "lib" twice.
     std::size_t count = 1;
     for (; count < deepest; ++count) {
-      std::vector<std::string> tails;
-      for (const auto& f : folders) tails.push_back(Tail(f, count));
+      std::vector<std::vector<std::string>> tails;
+      for (const auto& f : folders) tails.emplace_back(f.end() - static_cast<std::ptrdiff_t>(std::min(count, f.size())), f.end());
       std::sort(tails.begin(), tails.end());
       if (std::adjacent_find(tails.begin(), tails.end()) == tails.end()) break;
     }

@@ -33,10 +33,13 @@ TEST(DistinctWindowNames, SharedTitlesTakeAsManyFoldersAsTellThemApart) {
        {"advapi32.dll (\u2026/x86_64-windows)", "advapi32.dll (\u2026/i386-windows)", "kernel32.dll"}},
       {"the same last folder takes one more",
        {{"x.dll", "/a/lib/x.dll"}, {"x.dll", "/b/lib/x.dll"}, {"x.dll", "/b/bin/x.dll"}},
-       {"x.dll (\u2026/a/lib)", "x.dll (\u2026/b/lib)", "x.dll (\u2026/b/bin)"}},
+       {"x.dll (/a/lib)", "x.dll (/b/lib)", "x.dll (/b/bin)"}},
+      {"deeper folders keep the ellipsis",
+       {{"x.dll", "/r/a/lib/x.dll"}, {"x.dll", "/r/b/lib/x.dll"}},
+       {"x.dll (\u2026/a/lib)", "x.dll (\u2026/b/lib)"}},
       {"a whole folder is shown from the root",
        {{"x.dll", "/lib/x.dll"}, {"x.dll", "/usr/lib/x.dll"}},
-       {"x.dll (/lib)", "x.dll (\u2026/usr/lib)"}},
+       {"x.dll (/lib)", "x.dll (/usr/lib)"}},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
