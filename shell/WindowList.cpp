@@ -96,6 +96,8 @@ CMoreWindowsDlg::CMoreWindowsDlg(QWidget* parent, const std::vector<QMdiSubWindo
   m_pList->setUniformRowHeights(true);
   m_pList->setAllColumnsShowFocus(true);
   m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A path too long for its column keeps its file name.
+  m_pList->setTextElideMode(Qt::ElideMiddle);
   layout->addWidget(m_pList, 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   layout->addWidget(buttons);
