@@ -155,9 +155,11 @@ int BundleProcess(CCliContext& ctx, const CProcessView& view, const std::string&
   bool refused = false;
   for (const CProcessModule& m : view.modules) {
     // A redistributable found only in a system folder is the compatibility
-    // layer's stand-in (or an installer's copy): not a file to ship.
+    // layer's stand-in (or an installer's copy): not a file to ship. A
+    // side-by-side assembly is the system's (winsxs) or already beside the
+    // program in its own layout (a private one).
     if (m.path.empty() || m.origin == EModuleOrigin::system || m.origin == EModuleOrigin::apiset ||
-        m.origin == EModuleOrigin::redistributable) {
+        m.origin == EModuleOrigin::redistributable || m.origin == EModuleOrigin::sxs) {
       continue;
     }
     CCopy c;

@@ -86,6 +86,9 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
 
 std::string OriginNote(const CProcessModule& m) {
   if (m.path.empty()) return {};
+  if (m.origin == EModuleOrigin::sxs) {
+    return " (sxs: " + Printable(m.assembly.name) + " " + Printable(m.assembly.version) + ")";
+  }
   return OriginNote(m.origin);
 }
 
@@ -145,6 +148,8 @@ std::string ChainText(const CProcessProblem& p) {
 std::string ProblemLine(const CProcessProblem& p) {
   std::string line = p.warning ? "warning: " : "";
   line += p.kind + ": " + ProblemSubject(p);
+  // A problem of the program's own (its manifest) has no chain.
+  if (p.chain.empty()) return line + ": " + Printable(p.detail);
   line += p.function.empty() ? "  needed by " : ", needed by ";
   return line + ChainText(p) + ": " + Printable(p.detail);
 }
@@ -172,7 +177,17 @@ nlohmann::json ModuleJson(const CProcessModule& m) {
   if (m.apiset && !m.apisetHost.empty()) j["host"] = m.apisetHost;
   if (!m.builtinElsewhere.empty()) j["builtin_elsewhere"] = m.builtinElsewhere;
   if (m.wineChoice) j["under_wine"] = UnderWineJson(m.underWine);
+  if (m.origin == EModuleOrigin::sxs) j["assembly"] = AssemblyJson(m);
   return j;
+}
+
+nlohmann::json AssemblyJson(const CProcessModule& m) {
+  return {{"name", m.assembly.name},
+          {"version", m.assembly.version},
+          {"architecture", m.assembly.architecture},
+          {"public_key_token", m.assembly.publicKeyToken},
+          {"language", m.assembly.language},
+          {"manifest", m.assemblyManifest}};
 }
 
 nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc, CModuleLocator& locator) {

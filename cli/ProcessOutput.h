@@ -11,6 +11,7 @@
 #include "core/ImageProbe.h"
 #include "platform/ModuleLocator.h"
 #include "platform/WineLoadOrder.h"
+#include "core/AssemblyManifest.h"
 #include "platform/WorkPool.h"
 #include "search/ProcessView.h"
 
@@ -66,6 +67,8 @@ void WriteDocTextWithOrigins(std::ostream& out, const CVelkinDoc& doc, CModuleLo
 nlohmann::json ProblemJson(const CProcessProblem& p);
 // With "delay" (true when only delay loads bring it in).
 nlohmann::json ModuleJson(const CProcessModule& m);
+// A module of origin sxs: the identity of the assembly that holds it.
+nlohmann::json AssemblyJson(const CProcessModule& m);
 // {"name", "hint"} or {"ordinal"}.
 nlohmann::json FunctionJson(const CImportedFunction& f);
 
@@ -106,6 +109,12 @@ struct CWhyAnswer {
   // Why the API-set schema could not be read, when the name is an API set
   // left without a host for that reason; else empty.
   std::string schemaProblem;
+  // The file a side-by-side assembly of the program's manifest holds for
+  // the name, which the loader takes before any folder (resolved is then
+  // that file, origin sxs).
+  bool sxs = false;
+  CAssemblyIdentity assembly;
+  std::string assemblyManifest;
 };
 // Looks lookupName up (module as the user named it) for the program at path
 // in the context rc; with wine, which file of it the layer runs.

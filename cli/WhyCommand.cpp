@@ -14,6 +14,7 @@
 #include "core/ImageProbe.h"
 #include "core/ImportTable.h"
 #include "directory/Directory.h"
+#include "search/SideBySide.h"
 
 namespace {
 
@@ -54,7 +55,22 @@ int RunWhy(CCliContext& ctx, const CWhyOptions& opt) {
   // builtin of it: its overrides, unless the default folders are left out.
   std::optional<CWineOverrides> wine;
   if (!ctx.noDefaultPath) wine = CWineOverrides::Read(DefaultPrefix(), std::getenv("WINEDLLOVERRIDES"));
-  const CWhyAnswer answer = TraceModule(ctx.locator, rc, path, opt.module, name, wine ? &*wine : nullptr);
+  CWhyAnswer answer = TraceModule(ctx.locator, rc, path, opt.module, name, wine ? &*wine : nullptr);
+  // The file's own manifest (as the program's, or a DLL's id 2) comes first.
+  if (r.doc->m_nImageType == kSigPE) {
+    const bool dll = ImageIsDll(path);
+    const CActivationContext sxs = BuildActivationContext(path, !dll, WinSxsDir(ctx.locator, rc.machine), rc.machine);
+    std::string file;
+    if (const CSxsAssembly* a = sxs.Redirect(name, &file)) {
+      answer.sxs = true;
+      answer.assembly = a->identity;
+      answer.assemblyManifest = a->manifest;
+      answer.resolved = CResolution{};
+      answer.resolved.path = file;
+      answer.resolved.origin = EModuleOrigin::sxs;
+      answer.wineChoice = false;
+    }
+  }
   WriteWhyReport(ctx.out, answer, ctx.json, ctx.Color());
   return answer.resolved.path.empty() ? kExitUnresolved : kExitOk;
 }
@@ -158,6 +174,14 @@ void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool
     if (answer.wineChoice) j["under_wine"] = UnderWineJson(answer.underWine);
     if (!answer.missing.empty()) j["missing_functions"] = answer.missing;
     if (!answer.schemaProblem.empty()) j["apiset_schema_error"] = answer.schemaProblem;
+    if (answer.sxs) {
+      j["assembly"] = {{"name", answer.assembly.name},
+                       {"version", answer.assembly.version},
+                       {"architecture", answer.assembly.architecture},
+                       {"public_key_token", answer.assembly.publicKeyToken},
+                       {"language", answer.assembly.language},
+                       {"manifest", answer.assemblyManifest}};
+    }
     WriteJson(out, j);
   } else {
     out << "# " << Printable(answer.module) << " for " << Printable(answer.path) << " (" << MachineName(answer.machine) << ")";
@@ -166,6 +190,11 @@ void WriteWhyReport(std::ostream& out, const CWhyAnswer& answer, bool json, bool
       out << ", an API set, but the API-set schema could not be read: " << Printable(answer.schemaProblem);
     }
     out << ":\n";
+    if (answer.sxs) {
+      out << "side-by-side assembly " << Printable(answer.assembly.name) << " " << Printable(answer.assembly.version)
+          << " (" << Printable(AssemblyKey(answer.assembly)) << ", manifest " << Printable(answer.assemblyManifest)
+          << ")\ttaken: " << Printable(resolved.path) << "\n";
+    }
     for (const CFolderTrial& t : trials) {
       out << Printable(t.dir.path) << "\t(" << t.dir.label << ")\t" << WhatName(t.what);
       if (!t.file.empty()) out << ": " << Printable(t.file);

@@ -379,6 +379,7 @@ const char* OriginName(EModuleOrigin origin) {
     case EModuleOrigin::toolchain: return "toolchain";
     case EModuleOrigin::apiset: return "apiset";
     case EModuleOrigin::redistributable: return "redistributable";
+    case EModuleOrigin::sxs: return "sxs";
     case EModuleOrigin::none: break;
   }
   return "none";

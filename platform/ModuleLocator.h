@@ -25,7 +25,8 @@ const char* MachineName(EImageMachine machine);
 // redistributable: a system folder's copy of a DLL that Windows does not
 // ship (a Visual C++ runtime, a DirectX extra, zlib1.dll), taken when no
 // later folder has the name (see CResolveContext::standInsLast).
-enum class EModuleOrigin { none, application, system, user, toolchain, apiset, redistributable };
+// sxs: a file of a side-by-side assembly a manifest asked for.
+enum class EModuleOrigin { none, application, system, user, toolchain, apiset, redistributable, sxs };
 const char* OriginName(EModuleOrigin origin);
 
 // The label of the user's own folders, kept in the profile.

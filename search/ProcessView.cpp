@@ -314,6 +314,7 @@ class CProcessBuilder {
     if (!Open(index, &error)) return false;
     if (loadedBy == CProcessModule::kNone) {
       m_view.machine = m_view.modules[index].machine;
+      m_winsxs = m_req.winsxs ? *m_req.winsxs : WinSxsDir(*m_req.locator, m_view.machine);
     } else if (m_view.modules[index].machine != m_view.machine) {
       CProcessModule& lib = m_view.modules[index];
       Problem(index, "wrong-machine",
@@ -321,6 +322,7 @@ class CProcessBuilder {
                   MachineName(m_view.machine) + " program");
       return true;
     }
+    ReadManifest(index);
     WalkAll(index);
     return true;
   }
@@ -335,6 +337,48 @@ class CProcessBuilder {
   CWorkPool* m_pool = nullptr;
   std::unordered_map<std::string, std::size_t> m_byName;  // lower-cased name -> module
   std::unordered_set<std::uint64_t> m_needs;  // (module << 32) | importer, for each name in neededBy
+  std::string m_winsxs;
+  // The activation contexts of the modules that have a manifest: the
+  // program's (index 0) redirects the imports of every module, a DLL's own
+  // those of its imports.
+  std::unordered_map<std::size_t, CActivationContext> m_contexts;
+
+  // Reads the manifest of a module just opened: the program's id 1 (or
+  // PROGRAM.manifest), a DLL's id 2; what does not parse, or an assembly
+  // found nowhere, is a problem.
+  void ReadManifest(std::size_t index) {
+    const CProcessModule& m = m_view.modules[index];
+    if (m.imageType != kSigPE) return;
+    CActivationContext ctx = BuildActivationContext(m.path, index == 0, m_winsxs, m_view.machine);
+    if (ctx.Empty()) return;
+    if (ctx.badManifest) {
+      Problem(index, "bad-manifest",
+              *ctx.badManifest +
+                  (index == 0 ? "; Windows refuses to start the program (its side-by-side configuration is "
+                                "incorrect); the compatibility layer ignores the manifest and starts it"
+                              : "; Windows refuses to load the DLL; the compatibility layer ignores the manifest"));
+      return;
+    }
+    for (const CAssemblyIdentity& id : ctx.notFound) {
+      Problem(index, "sxs-not-found",
+              "side-by-side assembly " + id.name + " " + id.version + " (" + AssemblyKey(id) +
+                  ") is neither in winsxs nor a private assembly: Windows refuses to " +
+                  (index == 0 ? "start the program" : "load the DLL") +
+                  "; the compatibility layer goes on and loads its DLLs from the search path");
+    }
+    m_contexts.emplace(index, std::move(ctx));
+  }
+
+  // The file the activation contexts redirect name to, for an import of
+  // importer: its own manifest's first, then the program's.
+  const CSxsAssembly* Redirect(const std::string& name, std::size_t importer, std::string* path) const {
+    for (const std::size_t owner : {importer, std::size_t{0}}) {
+      const auto found = m_contexts.find(owner);
+      if (found == m_contexts.end()) continue;
+      if (const CSxsAssembly* a = found->second.Redirect(name, path)) return a;
+    }
+    return nullptr;
+  }
 
   const DocumentOpener& Opener() const { return m_req.open ? m_req.open : m_open; }
 
@@ -521,12 +565,24 @@ class CProcessBuilder {
     ctx.probe = m_req.probe;
     ctx.apisets = m_req.apisets;
     ctx.standInsLast = true;
-    CResolution r = m_req.locator->Resolve(name, ctx);
+    CResolution r;
+    std::string redirected;
+    const CSxsAssembly* assembly = Redirect(name, importer, &redirected);
+    if (assembly != nullptr) {
+      r.path = redirected;
+      r.origin = EModuleOrigin::sxs;
+    } else {
+      r = m_req.locator->Resolve(name, ctx);
+    }
 
     CProcessModule m;
     m.name = name;
     m.path = r.path;
     m.origin = r.origin;
+    if (assembly != nullptr) {
+      m.assembly = assembly->identity;
+      m.assemblyManifest = assembly->manifest;
+    }
     m.firstNeededBy = importer;
     m.passedOver = std::move(r.passedOver);
     m.builtinElsewhere = std::move(r.builtinElsewhere);
@@ -605,6 +661,7 @@ class CProcessBuilder {
       Problem(index, "unreadable", m_view.modules[index].openError);
       return false;
     }
+    ReadManifest(index);
     return true;
   }
 

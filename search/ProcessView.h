@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/VelkinDoc.h"
 #include "platform/ModuleLocator.h"
 #include "platform/WineLoadOrder.h"
+#include "search/SideBySide.h"
 
 // Most forwarders followed for one imported function: a chain with one more
 // is a problem of its own (forwarder-too-long), and the module that one
@@ -48,6 +50,10 @@ struct CProcessModule {
   CWineLoadOrder underWine;
   bool apiset = false;
   std::string apisetHost;
+  // Origin sxs: the side-by-side assembly whose file it is, and where that
+  // assembly's manifest was read.
+  CAssemblyIdentity assembly;
+  std::string assemblyManifest;
   bool opened = false;   // the file was read; its imports are below
   bool loadedByPath = false;
   std::string openError;  // why the file could not be read
@@ -64,7 +70,7 @@ struct CProcessModule {
 struct CProcessProblem {
   // not-found, wrong-machine, toolchain-only, redistributable,
   // apiset-unhosted, unreadable, missing-function, missing-ordinal,
-  // forwarder-too-long; toolchain-ambiguous (always a warning); apiset-schema-unreadable once, for the schema file
+  // forwarder-too-long, bad-manifest, sxs-not-found; toolchain-ambiguous (always a warning); apiset-schema-unreadable once, for the schema file
   // (its detail "PATH: why"), when no API set could have a host because the
   // schema was refused
   std::string kind;
@@ -130,6 +136,9 @@ struct CProcessRequest {
   // loads it (as Node.js loads an addon): the library's own folder is
   // searched in place of the program's for what it needs.
   bool alteredSearchPath = false;
+  // The winsxs folder side-by-side assemblies are looked for in; none: the
+  // one beside the locator's windows folder.
+  std::optional<std::string> winsxs;
 };
 
 // Fills view; false (with error) when the program (or the library) itself

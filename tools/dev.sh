@@ -26,7 +26,7 @@ jobs=${VELKIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # What the build and the tests need. Also in the README.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          nlohmann-json3-dev llvm-dev qt6-base-dev libxkbcommon-dev qt6-wayland poppler-utils
+          nlohmann-json3-dev libexpat1-dev llvm-dev qt6-base-dev libxkbcommon-dev qt6-wayland poppler-utils
           xvfb xauth desktop-file-utils appstream groff-base zsh fish)
 # What the package build needs beside them.
 package_tools=(dpkg-dev file lintian)
