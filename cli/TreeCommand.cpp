@@ -179,14 +179,12 @@ int WriteTreeReport(std::ostream& out, const CProcessView& view, const CTreeRepo
       for (const CProcessProblem& p : view.problems) list.push_back(ProblemJson(p));
       WriteJson(out, list);
     } else {
-      for (const CProcessProblem& p : view.problems) {
-        std::string line = ProblemSubject(p) + "  needed by " + ChainText(p);
-        if (p.kind != "not-found") line += "  [" + p.kind + "]";
-        if (p.warning) line += "  (delay)";
-        out << Red(how.color, line) << '\n';
-      }
+      // Each problem as check prints it.
+      for (const CProcessProblem& p : view.problems) out << Red(how.color, ProblemLine(p)) << '\n';
     }
-    return status;
+    // Every problem it printed that stops the program fails the run, as in
+    // check: a toolchain DLL to ship as much as a missing module.
+    return status == kExitOk && !view.Loads() ? kExitUnresolved : status;
   }
   if (how.flat) {
     // Each loaded path once, as it was found: two names that reach one file

@@ -78,7 +78,7 @@ const CStatusCase kStatusCases[] = {
     {"LocateDllNothing", {"locate-dll", "--root", "@", "--no-default-path", "@app.exe", "GONE.dll"}, 1, ""},
     {"LocateUsage", {"locate-usage", "--root", "@", "--no-default-path", "@helper.DLL"}, 0, "app.exe"},
     {"TreeFlat", {"tree", "--flat", "--no-default-path", "@app.exe"}, 1, "helper.DLL\n"},
-    {"TreeMissing", {"tree", "--missing", "--no-default-path", "@app.exe"}, 1, "GONE.dll  needed by app.exe\n"},
+    {"TreeMissing", {"tree", "--missing", "--no-default-path", "@app.exe"}, 1, "not-found: GONE.dll  needed by app.exe: "},
     {"RootTakesNoLocatorOptions", {"root", "--path", "@sys"}, 64, ""},
     {"PathShowsTheFilesDirectoryFirst", {"path", "--no-default-path", "@app.exe"}, 0, "\t(application folder)"},
 };
@@ -202,7 +202,9 @@ TEST_F(CliTest, TreeMissingGroupsNamesWithoutRegardToCaseAndEscapesDel) {
   ig::WriteFile(P("lib.dll"), ig::PeImage::Pe32().Dll().Import("gone.DLL").Export({1, "Func"}).Build());
   const CRun r = RunVelkin({"tree", "--missing", "--no-default-path", P("two.exe")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "GONE.dll  needed by two.exe\nde\\x7Fl.dll  needed by two.exe\n");
+  EXPECT_EQ(r.out,
+            "not-found: GONE.dll  needed by two.exe: not in any folder of the search path\n"
+            "not-found: de\\x7Fl.dll  needed by two.exe: not in any folder of the search path\n");
   const CRun documents = RunVelkin({"tree", "--documents", "--missing", "--no-default-path", P("two.exe")});
   EXPECT_EQ(documents.out, "GONE.dll\t" + P("two.exe") + "\t" + P("lib.dll") + "\nde\\x7Fl.dll\t" + P("two.exe") + "\n");
   const CRun list = RunVelkin({"list", "--no-default-path", P("two.exe")});

@@ -195,7 +195,17 @@ TEST_F(LoaderCliTest, ProblemsCarryTheChainThatNeedsThem) {
   Image("sysroot/usr/x86_64-w64-mingw32/bin/libstdc++-6.dll", EBits::b64, {"KERNEL32.dll"});
   const CRun missing = RunVelkin({"tree", "--missing", app});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "libb.dll  needed by liba.dll <- app.exe\nlibstdc++-6.dll  needed by app.exe  [toolchain-only]\n");
+  // Each problem in check's words.
+  EXPECT_EQ(missing.out,
+            "not-found: libb.dll  needed by liba.dll <- app.exe: not in any folder of the search path\n"
+            "toolchain-only: libstdc++-6.dll  needed by app.exe: found only in a toolchain folder: ship it with the "
+            "program\n");
+  // A toolchain DLL to ship stops the program as a missing one does: the run
+  // fails, as check fails.
+  const std::string shipped = Exe("app/shipped.exe", EBits::b64, {"libstdc++-6.dll"});
+  const CRun toolchain = RunVelkin({"tree", "--missing", shipped});
+  EXPECT_EQ(toolchain.status, 1) << toolchain.out;
+  EXPECT_EQ(RunVelkin({"check", shipped}).status, 1);
 
   const CRun text = RunVelkin({"tree", app});
   EXPECT_NE(text.out.find("\tlibstdc++-6.dll => " + P("sysroot/usr/x86_64-w64-mingw32/bin/libstdc++-6.dll") +

@@ -126,7 +126,7 @@ TEST_F(TreeAndSearchCliTest, TreeNeitherFindsNorOpensDevicesOrFifos) {
   EXPECT_EQ(r.err, "");
   std::istringstream lines(r.out);
   std::vector<std::string> names;
-  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find("  needed by")));
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.find(": ") + 2, line.find("  needed by") - line.find(": ") - 2));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"/dev/null", "null.dll", "pipe.dll"}));
 }
