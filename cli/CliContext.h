@@ -127,8 +127,10 @@ class CMappedImage;
 // parallel, the files are read and reported on up to --jobs threads (report
 // must allow that); what each printed is passed on in FILE order.
 using FImageReport = std::function<nlohmann::json(const std::string& path, const CMappedImage& image, std::ostream& out)>;
+// unresolved, when given, is read once every file is reported: true makes a
+// run that read every file end with kExitUnresolved.
 int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, const FImageReport& report,
-                    bool parallel);
+                    bool parallel, const bool* unresolved = nullptr);
 
 // Verb set-up, one per file.
 void SetupList(CLI::App& app, CCliContext& ctx, int& status);

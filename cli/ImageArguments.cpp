@@ -10,7 +10,7 @@
 #include "platform/WorkPool.h"
 
 int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, const FImageReport& report,
-                    bool parallel) {
+                    bool parallel, const bool* unresolved) {
   ctx.ApplyLocatorOptions();
   CModuleLocator::Scope locatorScope(ctx.locator);
   // Every FILE is made absolute against the shell's working directory before
@@ -74,5 +74,6 @@ int ReportEachImage(CCliContext& ctx, const std::vector<std::string>& files, con
       },
       window);
   if (ctx.json) WriteJson(ctx.out, all);
+  if (status == kExitOk && unresolved != nullptr && *unresolved) status = kExitUnresolved;
   return ctx.Finish(status);
 }

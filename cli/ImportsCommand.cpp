@@ -1,6 +1,7 @@
 // velkin-cli imports [--json] [--check] FILE...
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -139,17 +140,22 @@ void WriteImportsText(std::ostream& out, const std::string& path, const std::vec
 
 int RunImports(CCliContext& ctx, const CImportsOptions& opt) {
   // With --check each file's process is built in turn (each build uses the
-  // threads itself, and reports on stderr as it goes).
+  // threads itself, and reports on stderr as it goes). A function marked
+  // MISSING fails the run, as a module not found fails list.
+  bool missing = false;
   return ReportEachImage(
       ctx, opt.files,
       [&](const std::string& path, const CMappedImage& image, std::ostream& out) -> nlohmann::json {
         const std::vector<CImportedModule> modules = ReadImports(image);
         const FoundFlags flags = opt.check ? CheckFunctions(ctx, path, modules) : FoundFlags();
+        for (const std::vector<bool>& module : flags) {
+          if (std::find(module.begin(), module.end(), false) != module.end()) missing = true;
+        }
         if (ctx.json) return ImportsJson(path, modules, flags, opt.demangle);
         WriteImportsText(out, path, modules, flags, opt.demangle);
         return nullptr;
       },
-      !opt.check);
+      !opt.check, &missing);
 }
 
 }  // namespace

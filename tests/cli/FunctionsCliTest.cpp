@@ -252,9 +252,14 @@ TEST_F(CheckFunctionsCliTest, ImportsCheckMarksWhatTheResolvedModuleLacks) {
                           "\t\t#7  MISSING\n"
                           "\tlibd.dll (delay)\n"
                           "\t\tlater (hint 3)  MISSING\n");
+  // A function marked MISSING fails the run; one where every function is
+  // found does not.
+  EXPECT_EQ(text.status, kExitUnresolved);
   DelayedDll();
+  EXPECT_EQ(RunVelkin({"imports", "--check", "--no-default-path", "--path", P("deps"), P("p/fine.exe")}).status, kExitOk);
   const CRun json = RunVelkin({"imports", "--check", "--json", "--no-default-path", "--path", P("deps"), P("p/app.exe")});
   const auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(json.status, kExitUnresolved);
   EXPECT_EQ(j[0]["modules"][0]["functions"][1], nlohmann::json::parse(R"({"name": "new_fn", "hint": 2, "found": false})"));
   EXPECT_EQ(j[0]["modules"][1]["functions"][0]["found"], true);
   // Without --check nothing is looked up.
