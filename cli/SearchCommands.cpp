@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <iostream>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "cli/Cli.h"
@@ -11,6 +12,7 @@
 #include "core/Messages.h"
 #include "search/SearchRoot.h"
 #include "platform/Limits.h"
+#include "directory/Directory.h"
 
 namespace {
 
@@ -67,6 +69,17 @@ int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
   COpenResult r = OpenArgument(ctx, opt.file);
   if (!r.doc) return kExitUnreadable;
   const CString root = opt.root.empty() ? ReadSearchRoot() : CString(opt.root);
+  // A root that is not a directory that can be listed would leave the walk
+  // where it stands (the working directory): the run says so and searches
+  // nothing, rather than report what it did not search as not found.
+  CDirectory probe;
+  DIR* listing = probe.SetDir(root.Str().c_str()) ? ::opendir(probe.GetDir().GetString()) : nullptr;
+  if (listing == nullptr) {
+    ctx.err << (root.IsEmpty() ? std::string("\"\"") : Printable(root.View()))
+            << ": the search root is not a directory that can be read; nothing was searched\n";
+    return kExitUnreadable;
+  }
+  ::closedir(listing);
 
   auto report = std::make_unique<CSearchReport>(ctx.err, &ctx.err == &std::cerr && ::isatty(STDERR_FILENO));
   std::unique_ptr<CStringArray> found =

@@ -281,6 +281,25 @@ TEST_F(CliTest, ResultsThatCannotBeWrittenFailTheRun) {
   }
 }
 
+// A search whose root cannot be listed searched nothing: it says so and
+// fails as an unreadable file does, never "No Files Found" for a walk of the
+// working directory instead.
+TEST_F(CliTest, ASearchUnderARootThatCannotBeReadSaysSo) {
+  std::ofstream(config.Path("velkin.INI"), std::ios::binary) << "[Search]\r\nRoot=" << P("gone") << "\r\n";
+  const std::vector<std::string> given[] = {
+      {"locate-dll", "--root", P("nowhere"), "--no-default-path", P("app.exe"), "HELPER.dll"},
+      {"locate-usage", "--root", P("app.exe"), "--no-default-path", P("helper.DLL")},
+      {"locate-dll", "--json", "--no-default-path", P("app.exe"), "HELPER.dll"},
+  };
+  const std::string roots[] = {P("nowhere"), P("app.exe"), P("gone")};
+  for (std::size_t i = 0; i < std::size(given); ++i) {
+    const CRun r = RunVelkin(given[i]);
+    EXPECT_EQ(r.status, kExitUnreadable) << roots[i];
+    EXPECT_EQ(r.out, "") << roots[i];
+    EXPECT_EQ(r.err, roots[i] + ": the search root is not a directory that can be read; nothing was searched\n");
+  }
+}
+
 // Every usage error names the program first, as its other messages do.
 TEST_F(CliTest, UsageErrorsStartWithTheProgramsName) {
   for (const std::vector<std::string>& args :
