@@ -139,6 +139,9 @@ void CMainFrame::Detach() {
   disconnect(m_pArea, nullptr, this, nullptr);
   if (m_app.Template() != nullptr) disconnect(m_app.Template(), nullptr, this, nullptr);
   for (auto* view : m_pArea->findChildren<CVelkinView*>()) disconnect(view, nullptr, this, nullptr);
+  // The child frames tell their state changes to the frame: one that closes
+  // while the frame is taken apart must not reach it.
+  for (QMdiSubWindow* window : m_pArea->subWindowList()) disconnect(window, nullptr, this, nullptr);
 }
 
 void CMainFrame::CreateActions() {
