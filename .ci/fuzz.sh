@@ -24,12 +24,12 @@ done
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKIN_FUZZ=ON -DVELKIN_SANITIZE=address,undefined \
   -DVELKIN_BUILD_SHELL=OFF -DVELKIN_BUILD_TESTS=OFF -DVELKIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_image fuzz_profile fuzz_paths fuzz_wildcard fuzz_apiset fuzz_tables fuzz_resources fuzz_trace fuzz_registry make_seeds
+cmake --build "$build" -j"$jobs" --target fuzz_image fuzz_profile fuzz_paths fuzz_wildcard fuzz_apiset fuzz_tables fuzz_resources fuzz_trace fuzz_registry fuzz_manifest make_seeds
 
 corpus=$build/corpus
 artifacts=$build/artifacts
 rm -rf "$artifacts"
-mkdir -p "$artifacts" "$corpus"/{image,profile,paths,wildcard,tables,resources,trace,registry}
+mkdir -p "$artifacts" "$corpus"/{image,profile,paths,wildcard,tables,resources,trace,registry,manifest}
 "$build/fuzz/make_seeds" "$corpus/image"
 "$build/fuzz/make_seeds" --apiset "$corpus/apiset"
 "$build/fuzz/make_seeds" "$corpus/tables"
@@ -42,6 +42,7 @@ printf '\002../a/./b//c/..' >"$corpus/paths/seed2"
 printf 'KERNEL32.*\0kernel32' >"$corpus/wildcard/seed1"
 printf '[Software\\\\Wine\\\\DllOverrides] 1\n"*zlib1"="native,builtin"\n[Software\\\\Wine\\\\AppDefaults\\\\a.exe\\\\DllOverrides]\n"version"=""\n\0zlib1,version=n;x=' >"$corpus/registry/seed1"
 printf '*a*a*a*b\0aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac' >"$corpus/wildcard/seed2"
+printf '<?xml version="1.0"?><asmv1:assembly xmlns:asmv1="urn:schemas-microsoft-com:asm.v1"><assemblyIdentity name="A" version="1.0.0.0"/><file name="a.dll"/><dependency><dependentAssembly><assemblyIdentity type="win32" name="B" version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df"/></dependentAssembly></dependency></asmv1:assembly>' >"$corpus/manifest/seed1"
 # Recorded traces of the compatibility layer's loader.
 cp -f "$here"/tests/search/traces/*.trace "$corpus/trace/"
 # Inputs found before, kept in the checkout.
@@ -63,7 +64,7 @@ run_one() {
     -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus/$name" >"$build/fuzz_$name.log" 2>&1
 }
 
-harnesses=("image 65536" "profile 4096" "paths 1024" "wildcard 512" "apiset 16384" "tables 65536" "resources 65536" "trace 8192" "registry 8192")
+harnesses=("image 65536" "profile 4096" "paths 1024" "wildcard 512" "apiset 16384" "tables 65536" "resources 65536" "trace 8192" "registry 8192" "manifest 16384")
 status=0
 failed=()
 if [ "$parallel" = 1 ]; then
