@@ -53,8 +53,10 @@ std::string CProcessSession::WhyReport(std::size_t index, bool json) {
   rc.importer = m.firstNeededBy < m_view.modules.size() ? m_view.modules[m.firstNeededBy].name : program.name;
   rc.probe = &m_pParts->probe;
   rc.apisets = &m_apisets;
+  rc.standInsLast = HoldsBackStandIns(m.firstNeededBy < m_view.modules.size() ? m_view.modules[m.firstNeededBy].origin
+                                                                           : EModuleOrigin::application);
   std::ostringstream out;
-  WriteWhyReport(out, TraceModule(m_ctx.locator, rc, program.path, m.name, m.name), json, false);
+  WriteWhyReport(out, TraceModule(m_ctx.locator, rc, program.path, m.name, m.name, &m_pParts->wine), json, false);
   return std::move(out).str();
 }
 

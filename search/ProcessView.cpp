@@ -23,6 +23,11 @@ bool CProcessView::AnyMissing() const {
   return false;
 }
 
+bool HoldsBackStandIns(EModuleOrigin importer) {
+  return importer != EModuleOrigin::system && importer != EModuleOrigin::apiset &&
+         importer != EModuleOrigin::redistributable;
+}
+
 bool CProcessView::Loads() const {
   for (const CProcessProblem& p : problems) {
     if (!p.warning) return false;
@@ -165,6 +170,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open,
     std::string path;
     std::string name;  // what the walk will call it: the importer its own imports are resolved for
     bool library = false;
+    EModuleOrigin origin = EModuleOrigin::application;  // how it was found: whose its imports are
   };
   // What a worker made of one item.
   struct CDone {
@@ -173,7 +179,12 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open,
     CResolveContext context;                                 // how its imports are looked up
     std::vector<std::string> lookups;                        // the names it imports, as looked up
     bool failed = false;                                     // a lookup failed: nothing of it is kept
-    std::vector<std::pair<std::string, std::string>> found;  // (name, path) its imports load
+    struct CFound {
+      std::string name;
+      std::string path;
+      EModuleOrigin origin;
+    };
+    std::vector<CFound> found;  // the modules its imports load
     std::vector<std::string> resolved;                       // the lower-cased names it resolved
   };
   const std::string appDir = DirectoryPart(request.program);
@@ -206,7 +217,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open,
         d.context.importer = level[i].name;
         d.context.probe = request.probe;
         d.context.apisets = request.apisets;
-        d.context.standInsLast = true;
+        d.context.standInsLast = HoldsBackStandIns(level[i].origin);
         for (const std::string& name : read.names) d.lookups.push_back(LookupName(name, read.imageType));
         for (const CImportedModule& t : read.tables) {
           if (t.delay) d.lookups.push_back(t.name);
@@ -247,15 +258,15 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open,
       d.resolved.push_back(std::move(l.key));
       if (l.found.path.empty()) continue;
       // An API set's host is walked under the host's own name.
-      d.found.emplace_back(l.found.apiset && !l.found.apisetHost.empty() ? l.found.apisetHost : *l.name,
-                           l.found.path);
+      d.found.push_back({l.found.apiset && !l.found.apisetHost.empty() ? l.found.apisetHost : *l.name,
+                         l.found.path, l.found.origin});
     }
     for (std::size_t i = 0; i < done.size(); ++i) {
       CDone& d = done[i];
       if (d.failed) d = CDone{};
       if (d.usable) m_byPath.emplace(level[i].path, std::move(d.entry));
-      for (auto& [name, path] : d.found) {
-        if (scheduled.insert(path).second) next.push_back({path, std::move(name)});
+      for (auto& f : d.found) {
+        if (scheduled.insert(f.path).second) next.push_back({f.path, std::move(f.name), false, f.origin});
       }
       resolvedNow.insert(resolvedNow.end(), std::make_move_iterator(d.resolved.begin()),
                          std::make_move_iterator(d.resolved.end()));
@@ -267,7 +278,7 @@ void CReadAhead::Run(const CProcessRequest& request, const DocumentOpener& open,
       if (program == m_byPath.end()) return;  // the walk stops at once
       machine = program->second.read.machine;
       if (!request.library.empty() && scheduled.insert(request.library).second) {
-        next.push_back({request.library, FileName(request.library), true});
+        next.push_back({request.library, FileName(request.library), true, EModuleOrigin::user});
       }
     }
     level = std::move(next);
@@ -522,7 +533,7 @@ class CProcessBuilder {
     ctx.machine = m_view.machine;
     ctx.importer = m_view.modules[m.firstNeededBy].name;
     ctx.probe = m_req.probe;
-    ctx.standInsLast = true;
+    ctx.standInsLast = HoldsBackStandIns(m_view.modules[m.firstNeededBy].origin);
     std::vector<std::string> others;
     for (const CFolderTrial& t : m_req.locator->Trace(m.name, ctx)) {
       if (t.what != CFolderTrial::EWhat::shadowed || t.dir.origin != EModuleOrigin::toolchain) continue;
@@ -564,7 +575,7 @@ class CProcessBuilder {
     ctx.importer = m_view.modules[importer].name;
     ctx.probe = m_req.probe;
     ctx.apisets = m_req.apisets;
-    ctx.standInsLast = true;
+    ctx.standInsLast = HoldsBackStandIns(m_view.modules[importer].origin);
     CResolution r;
     std::string redirected;
     const CSxsAssembly* assembly = Redirect(name, importer, &redirected);

@@ -100,6 +100,14 @@ struct CProcessView {
   bool AnyUnreadable() const;
 };
 
+// Whether what a module of this origin imports is looked for as Windows
+// would load it for the program: a redistributable DLL's copy in a system
+// folder held back for a later folder's (CResolveContext::standInsLast). The
+// system's own modules, and a system folder's stand-in, import what the
+// compatibility layer gives them (its user32.dll imports zlib1.dll, which
+// Windows' does not): their imports are the system's business.
+bool HoldsBackStandIns(EModuleOrigin importer);
+
 // Opens a document; null with a reason when it cannot be read.
 using DocumentOpener = std::function<std::unique_ptr<CVelkinDoc>(const std::string& path, std::string& error)>;
 

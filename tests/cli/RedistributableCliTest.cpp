@@ -83,6 +83,24 @@ TEST_F(RedistributableCliTest, TheProcessViewLooksPastTheStandIn) {
   }
 }
 
+TEST_F(RedistributableCliTest, WhatTheSystemsOwnModulesImportIsTheSystems) {
+  // The layer's user32.dll imports zlib1.dll, which Windows' does not: the
+  // prefix's copy is what it gets, with no problem, whatever a toolchain holds.
+  WriteModule(tree, "prefix/drive_c/windows/system32/USER32.dll", EBits::b64, {"zlib1.dll"}, true);
+  WriteModule(tree, "sysroot/usr/x86_64-w64-mingw32/bin/zlib1.dll", EBits::b64, {}, true);
+  const std::string app = WriteModule(tree, "app/gui.exe", EBits::b64, {"USER32.dll"}, false);
+  const CRun r = RunVelkin({"check", "--json", app});
+  EXPECT_EQ(r.status, kExitOk) << r.out;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(j["problems"].empty()) << r.out;
+  for (const auto& m : j["modules"]) {
+    if (m["name"] == "zlib1.dll") {
+      EXPECT_EQ(m["path"], m_standIn);
+      EXPECT_EQ(m["origin"], "system");
+    }
+  }
+}
+
 TEST_F(RedistributableCliTest, TextSaysWhatToShipAndWhyShowsTheCopyHeldBack) {
   CRun r = RunVelkin({"check", m_app});
   EXPECT_EQ(r.status, kExitUnresolved);
