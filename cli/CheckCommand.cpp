@@ -118,7 +118,11 @@ void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckR
       if (m.path.empty()) {
         out << '\t' << Red(how.color, Printable(m.name) + " => not found");
       } else {
-        out << '\t' << Printable(m.name) << " => " << Printable(m.path) << " (" << OriginName(m.origin) << ")";
+        out << '\t' << Printable(m.name) << " => " << Printable(m.path) << " (" << OriginName(m.origin);
+        if (m.origin == EModuleOrigin::sxs) {
+          out << ": " << Printable(m.assembly.name) << " " << Printable(m.assembly.version);
+        }
+        out << ")";
       }
       out << (m.delay ? " (delay)" : "") << '\n';
     }

@@ -73,7 +73,9 @@ TEST_F(SideBySideCliTest, CheckAndWhyNameTheAssembly) {
   }
   EXPECT_TRUE(seen) << r.out;
   r = RunVelkin({"check", app});
-  EXPECT_NE(r.out.find("COMCTL32.dll => " + m_sxs + " (sxs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("COMCTL32.dll => " + m_sxs + " (sxs: Microsoft.Windows.Common-Controls 6.0.2600.2982)"),
+            std::string::npos)
+      << r.out;
 
   r = RunVelkin({"why", "--json", app, "COMCTL32.dll"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
