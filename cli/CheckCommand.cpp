@@ -72,7 +72,9 @@ int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
   parts.alteredSearchPath = opt.alteredSearchPath;
   if (!BuildProcessForCli(ctx, asLibrary ? opt.loadedBy : opt.file, asLibrary ? opt.file : std::string(), view,
                           parts)) {
-    return kExitUnreadable;
+    // The error object list gives a file it cannot read.
+    if (ctx.json) WriteJson(ctx.out, ErrorJson(parts.failedPath, parts.failedWhy));
+    return ctx.Finish(kExitUnreadable);
   }
   CCheckReport how;
   how.json = ctx.json;

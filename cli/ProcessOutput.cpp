@@ -37,11 +37,15 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   std::string program;
   std::string library;
   if (programGiven.empty() || !AbsolutePath(programGiven, program)) {
-    OpenArgument(ctx, programGiven);
+    const COpenResult r = OpenArgument(ctx, programGiven);
+    parts.failedPath = r.path;
+    parts.failedWhy = r.error;
     return false;
   }
   if (!libraryGiven.empty() && !AbsolutePath(libraryGiven, library)) {
-    OpenArgument(ctx, libraryGiven);
+    const COpenResult r = OpenArgument(ctx, libraryGiven);
+    parts.failedPath = r.path;
+    parts.failedWhy = r.error;
     return false;
   }
   CProcessRequest request;
@@ -54,10 +58,16 @@ bool BuildProcessForCli(CCliContext& ctx, const std::string& programGiven, const
   // The process view takes the names of a module's table and looks each up
   // itself, from the program's folder: the documents need no lookups. It
   // reads their import and export tables from the files the opens keep.
-  request.open = [&ctx, &probe, filesRead](const std::string& path, std::string& error) {
+  request.open = [&ctx, &probe, &parts, filesRead](const std::string& path, std::string& error) {
     if (filesRead != nullptr) filesRead->fetch_add(1, std::memory_order_relaxed);
     COpenResult r = OpenForCli(ctx, path, ctx.err, false, true, &probe);
     error = r.error;
+    // The last failure before a failed build is the program's or the
+    // library's own.
+    if (!r.doc) {
+      parts.failedPath = r.path;
+      parts.failedWhy = r.error;
+    }
     return std::move(r.doc);
   };
   // The same open for the threads that read the closure ahead, its report

@@ -31,6 +31,10 @@ struct CCliProcessParts {
   // The library given to the build loads with the altered search path (see
   // CProcessRequest::alteredSearchPath).
   bool alteredSearchPath = false;
+  // When the build fails: the file that could not be read and why, as
+  // reported on stderr (for the JSON error object).
+  std::string failedPath;
+  std::string failedWhy;
 };
 
 // Builds the process view of the program given on the command line (and of

@@ -46,6 +46,10 @@ class CTreeHost : public IDocumentHost {
     }
     if (!r.doc) {
       m_bFailed = true;
+      if (m_failedPath.empty()) {
+        m_failedPath = r.path;
+        m_failedWhy = r.error;
+      }
       return nullptr;
     }
     m_open.insert(canonical);
@@ -88,6 +92,9 @@ class CTreeHost : public IDocumentHost {
 
   const std::vector<std::unique_ptr<CVelkinDoc>>& Docs() const { return m_docs; }
   bool Failed() const { return m_bFailed; }
+  // The first file that could not be read, and why.
+  const std::string& FailedPath() const { return m_failedPath; }
+  const std::string& FailedWhy() const { return m_failedWhy; }
 
  private:
   CCliContext& m_ctx;
@@ -101,6 +108,8 @@ class CTreeHost : public IDocumentHost {
   };
   std::unordered_map<std::string, COpened> m_ahead;  // by the path asked for
   bool m_bFailed = false;
+  std::string m_failedPath;
+  std::string m_failedWhy;
 };
 
 struct CMissing {
@@ -114,11 +123,15 @@ int RunDocumentTree(CCliContext& ctx, const CTreeOptions& opt) {
   CTreeHost host(ctx);
   std::string file;
   if (opt.file.empty() || !AbsolutePath(opt.file, file)) {
-    OpenArgument(ctx, opt.file);
-    return kExitUnreadable;
+    const COpenResult r = OpenArgument(ctx, opt.file);
+    if (ctx.json) WriteJson(ctx.out, nlohmann::json::array({ErrorJson(r.path, r.error)}));
+    return ctx.Finish(kExitUnreadable);
   }
   if (ctx.jobs > 1) host.ReadAhead(file, ctx.jobs);
-  if (host.OpenDocumentFile(file.c_str()) == nullptr) return kExitUnreadable;
+  if (host.OpenDocumentFile(file.c_str()) == nullptr) {
+    if (ctx.json) WriteJson(ctx.out, nlohmann::json::array({ErrorJson(host.FailedPath(), host.FailedWhy())}));
+    return ctx.Finish(kExitUnreadable);
+  }
 
   // Every resolved path once, as it was found, and every missing name with
   // its users. Two names that reach one file through a link are two paths:
@@ -253,7 +266,11 @@ int RunProcessTree(CCliContext& ctx, const CTreeOptions& opt) {
   ctx.ApplyLocatorOptions();
   CCliProcessParts parts(ctx);
   CProcessView view;
-  if (!BuildProcessForCli(ctx, opt.file, {}, view, parts)) return kExitUnreadable;
+  if (!BuildProcessForCli(ctx, opt.file, {}, view, parts)) {
+    // The array list gives, holding the error object of the file.
+    if (ctx.json) WriteJson(ctx.out, nlohmann::json::array({ErrorJson(parts.failedPath, parts.failedWhy)}));
+    return ctx.Finish(kExitUnreadable);
+  }
   CTreeReport how;
   how.json = ctx.json;
   how.color = ctx.Color();

@@ -58,6 +58,27 @@ TEST_F(CliTest, ListJsonHasOneObjectPerFileAndErrorsInPlace) {
   EXPECT_EQ(r.err, P("text.exe") + ": not a PE or NE module\n" + P("nothing.exe") + ": cannot find this file\n");
 }
 
+// A FILE that is not a module, or is not there, gives in every verb's JSON
+// the error object list gives it: check prints it alone, tree in its array.
+TEST_F(CliTest, EveryVerbsJsonGivesTheErrorObjectOfListForAFileItCannotRead) {
+  const std::vector<std::string> verbs[] = {{"check"}, {"check", "--loaded-by", P("app.exe")}, {"tree"},
+                                            {"tree", "--missing"}, {"tree", "--flat"}, {"tree", "--documents"}};
+  for (const char* file : {"text.exe", "nothing.exe"}) {
+    const CRun list = RunVelkin({"list", "--json", "--no-default-path", P(file)});
+    const auto expected = nlohmann::json::parse(list.out).at(0);
+    ASSERT_TRUE(expected.contains("error")) << list.out;
+    for (std::vector<std::string> args : verbs) {
+      const bool alone = args[0] == "check";
+      args.insert(args.end(), {"--json", "--no-default-path", P(file)});
+      const CRun r = RunVelkin(args);
+      EXPECT_EQ(r.status, kExitUnreadable) << args[0] << ' ' << args[1];
+      EXPECT_EQ(r.err, list.err) << args[0] << ' ' << args[1];
+      const auto j = nlohmann::json::parse(r.out.empty() ? "null" : r.out);
+      EXPECT_EQ(alone ? j : j.is_array() && j.size() == 1 ? j[0] : nlohmann::json(), expected) << r.out;
+    }
+  }
+}
+
 struct CStatusCase {
   const char* name;
   std::vector<std::string> args;  // "@" prefixes a path in the tree
