@@ -52,7 +52,11 @@ nlohmann::json EdgesJson(const CProcessView& view, const ImportersOf& importers,
       j["found"] = f < info.found.size() && info.found[f];
       functions.push_back(std::move(j));
     }
-    nlohmann::json edge = {{"needed_by", m.name}, {"delay", info.delay}, {"functions", std::move(functions)}};
+    // needed_by is a list of names here too, as in every module object: the
+    // one importer of this entry.
+    nlohmann::json edge = {{"needed_by", nlohmann::json::array({m.name})},
+                           {"delay", info.delay},
+                           {"functions", std::move(functions)}};
     // Only a damaged table has it.
     if (info.truncated) edge["truncated"] = true;
     edges.push_back(std::move(edge));

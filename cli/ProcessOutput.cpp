@@ -207,6 +207,17 @@ nlohmann::json DocJsonWithOrigins(const CVelkinDoc& doc, CModuleLocator& locator
     const std::string path = m["path"].is_null() ? std::string() : m["path"].get<std::string>();
     const EModuleOrigin origin = DocOrigin(locator, doc, ctx, m["name"].get<std::string>(), path);
     m["origin"] = origin == EModuleOrigin::none ? nlohmann::json(nullptr) : nlohmann::json(OriginName(origin));
+    // The fields of check's module object that a table of direct imports
+    // knows: the found file's machine, read from its headers, and delay,
+    // false for every module of this table.
+    nlohmann::json machine = nullptr;
+    if (!path.empty()) {
+      const CCandidateImage found = CImageProbe().Probe(path);
+      if (found.kind == CCandidateImage::EKind::pe) machine = MachineName(MachineFromPe(found.peMachine));
+      if (found.kind == CCandidateImage::EKind::ne) machine = MachineName(EImageMachine::ne);
+    }
+    m["machine"] = std::move(machine);
+    m["delay"] = false;
   }
   return j;
 }

@@ -227,6 +227,8 @@ int WriteTreeReport(std::ostream& out, const CProcessView& view, const CTreeRepo
         modules.push_back({{"name", name},
                            {"path", target.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(target.path)},
                            {"origin", target.path.empty() ? nlohmann::json(nullptr) : nlohmann::json(OriginName(target.origin))},
+                           {"machine", target.opened ? nlohmann::json(MachineName(target.machine)) : nlohmann::json(nullptr)},
+                           {"needed_by", target.neededBy},
                            {"delay", m.importInfo[at].delay}});
       }
       all.push_back({{"path", m.path},

@@ -79,6 +79,38 @@ TEST_F(CliTest, EveryVerbsJsonGivesTheErrorObjectOfListForAFileItCannotRead) {
   }
 }
 
+// One module object: what list, tree and check each say of a module is the
+// same in the fields they share, and needed_by is a list of names wherever
+// it is given.
+TEST_F(CliTest, ListTreeAndCheckDescribeAModuleWithTheSameObject) {
+  ig::WriteFile(P("mixed.exe"), ig::PeImage::Pe32().Import("HELPER.dll").Import("GONE.dll").Build());
+  const auto list = nlohmann::json::parse(RunVelkin({"list", "--json", "--no-default-path", P("mixed.exe")}).out);
+  const auto tree = nlohmann::json::parse(RunVelkin({"tree", "--json", "--no-default-path", P("mixed.exe")}).out);
+  const auto check =
+      nlohmann::json::parse(RunVelkin({"check", "--json", "--functions", "--no-default-path", P("mixed.exe")}).out);
+  for (const char* name : {"HELPER.dll", "GONE.dll"}) {
+    auto find = [name](const nlohmann::json& modules) {
+      for (const auto& m : modules) {
+        if (m["name"] == name) return m;
+      }
+      return nlohmann::json();
+    };
+    const nlohmann::json fromList = find(list[0]["modules"]);
+    const nlohmann::json fromTree = find(tree[0]["modules"]);
+    const nlohmann::json fromCheck = find(check["modules"]);
+    ASSERT_FALSE(fromList.is_null() || fromTree.is_null() || fromCheck.is_null()) << name;
+    for (const char* field : {"name", "path", "origin", "machine", "delay"}) {
+      EXPECT_EQ(fromList[field], fromCheck[field]) << name << ' ' << field;
+      EXPECT_EQ(fromTree[field], fromCheck[field]) << name << ' ' << field;
+    }
+    EXPECT_EQ(fromTree["needed_by"], fromCheck["needed_by"]) << name;
+    EXPECT_TRUE(fromCheck["needed_by"].is_array()) << name;
+    if (fromCheck["path"].is_null()) continue;
+    EXPECT_EQ(fromCheck["machine"], "i386");
+    EXPECT_EQ(fromCheck["functions"][0]["needed_by"], nlohmann::json::parse(R"(["mixed.exe"])"));
+  }
+}
+
 struct CStatusCase {
   const char* name;
   std::vector<std::string> args;  // "@" prefixes a path in the tree

@@ -236,7 +236,7 @@ TEST_F(CheckFunctionsCliTest, WhyNamesAShadowedFileThatExportsWhatTheFileTakenLa
 TEST_F(CheckFunctionsCliTest, CheckFunctionsListsWhatEachImporterTakes) {
   const CRun r = RunVelkin({"check", "--json", "--functions", "--no-default-path", P("p/app.exe")});
   const auto j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["modules"][0]["functions"], nlohmann::json::parse(R"([{"needed_by": "app.exe", "delay": false,
+  EXPECT_EQ(j["modules"][0]["functions"], nlohmann::json::parse(R"([{"needed_by": ["app.exe"], "delay": false,
       "functions": [{"name": "old_fn", "hint": 1, "found": true}, {"name": "new_fn", "hint": 2, "found": false},
                     {"ordinal": 7, "found": false}]}])"));
   EXPECT_EQ(j["modules"][1]["functions"][0]["delay"], true);
