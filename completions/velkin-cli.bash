@@ -10,9 +10,18 @@ _velkin_cli() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
       --path | --root | --loaded-by) ((i++)) ;;
-      --color | --jobs)
-        # "--color WHEN", or "--color = WHEN" when readline splits at "=".
+      --jobs)
+        # "--jobs N", or "--jobs = N" when readline splits at "=".
         if [[ ${COMP_WORDS[i + 1]} == = ]]; then ((i += 2)); else ((i++)); fi
+        ;;
+      --color)
+        # "--color = WHEN" or "--color WHEN"; --color alone means always and
+        # leaves the next word (the verb) alone.
+        if [[ ${COMP_WORDS[i + 1]} == = ]]; then
+          ((i += 2))
+        elif [[ ${COMP_WORDS[i + 1]} =~ ^(auto|always|never)$ ]]; then
+          ((i++))
+        fi
         ;;
       -*) ;;
       *)
@@ -34,6 +43,10 @@ _velkin_cli() {
   fi
   if [[ $cur == --color=* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "${cur#--color=}")
+    return
+  fi
+  # A number is typed after --jobs, before the verb or after it.
+  if [[ $prev == --jobs || ($prev == = && $before == --jobs) ]]; then
     return
   fi
   if [[ -z $verb ]]; then

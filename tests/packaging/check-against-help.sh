@@ -133,6 +133,13 @@ check_bash() {
   compare "locate-dll --root DIR" "$(bash_complete velkin-cli locate-dll --root '')" "$dirs"
   compare "locate-usage --root DIR FILE" "$(bash_complete velkin-cli locate-usage --root dlls '')" "$files"
   compare "root DIR" "$(bash_complete velkin-cli root '')" "$dirs"
+  # A number follows --jobs: nothing is offered, before the verb or after.
+  compare "--jobs N" "$(bash_complete velkin-cli --jobs '')" ""
+  compare "--jobs = N" "$(bash_complete velkin-cli --jobs = '')" ""
+  compare "list --jobs N" "$(bash_complete velkin-cli list --jobs '')" ""
+  # --color alone leaves the verb its own.
+  compare "--color list FILE" "$(bash_complete velkin-cli --color list '')" "$files"
+  compare "--color never list FILE" "$(bash_complete velkin-cli --color never list '')" "$files"
 }
 
 fish_complete() {
