@@ -243,20 +243,13 @@ bool CWineTraceReader::Line(std::string_view line) {
   if (d.channel != "module") return true;
   CWineFailure f;
   f.pid = std::string(d.pid);
-  if (TakePrefix(msg, "Library ")) {
-    // "Library NAME (which is needed by L"PATH") not found"
+  // "Library NAME (which is needed by L"PATH") not found", and
+  // "Loading library NAME (which is needed by L"PATH") failed (error c000007b)."
+  const bool notFound = TakePrefix(msg, "Library ");
+  if (notFound || TakePrefix(msg, "Loading library ")) {
     const std::size_t open = msg.find(" (which is needed by ");
     if (open == std::string_view::npos) return true;
-    f.kind = "not-found";
-    f.module = std::string(msg.substr(0, open));
-    msg.remove_prefix(open + 21);
-    if (!TakeWideString(msg, f.importer)) return true;
-    AddFailure(std::move(f));
-  } else if (TakePrefix(msg, "Loading library ")) {
-    // "Loading library NAME (which is needed by L"PATH") failed (error c000007b)."
-    const std::size_t open = msg.find(" (which is needed by ");
-    if (open == std::string_view::npos) return true;
-    f.kind = "import-failed";
+    f.kind = notFound ? "not-found" : "import-failed";
     f.module = std::string(msg.substr(0, open));
     msg.remove_prefix(open + 21);
     if (!TakeWideString(msg, f.importer)) return true;
