@@ -7,7 +7,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/AssemblyManifest.h"
 #include "core/ExportTable.h"
+#include "core/ImageAddresses.h"
 #include "core/ImageProbe.h"
 #include "core/ImportTable.h"
 #include "core/MappedImage.h"
@@ -109,6 +111,10 @@ struct CModuleRead {
   int minorVersion = 0;
   std::vector<std::string> names;       // the module table's, in its order
   std::vector<CImportedModule> tables;  // of a PE image, delay loads included
+  // Its manifest resources of id 1 (a program's) and 2 (a DLL's own), read
+  // from the image the open kept; unread: the walk reads them itself.
+  bool manifestsRead = false;
+  CEmbeddedManifest manifests[2];
 };
 
 // Opens a module's file and reads what the walk needs of it.
@@ -127,6 +133,13 @@ CModuleRead ReadModule(const DocumentOpener& open, const std::string& path) {
   // An open that kept its image has the file open and its headers parsed.
   if (const CMappedImage* kept = doc->KeptImage()) {
     readTables(*kept);
+    const CImageAddresses a(*kept);
+    if (a.IsPe()) {
+      for (std::uint32_t id : {1u, 2u}) {
+        read.manifests[id - 1].text = ReadManifestResource(a, id, &read.manifests[id - 1].tooLong);
+      }
+      read.manifestsRead = true;
+    }
   } else {
     WithImage(path, readTables);
   }
@@ -353,6 +366,8 @@ class CProcessBuilder {
   // program's (index 0) redirects the imports of every module, a DLL's own
   // those of its imports.
   std::unordered_map<std::size_t, CActivationContext> m_contexts;
+  // The manifest resource of each module opened, where its read had it.
+  std::unordered_map<std::size_t, CEmbeddedManifest> m_manifests;
 
   // Reads the manifest of a module just opened: the program's id 1 (or
   // PROGRAM.manifest), a DLL's id 2; what does not parse, or an assembly
@@ -360,7 +375,12 @@ class CProcessBuilder {
   void ReadManifest(std::size_t index) {
     const CProcessModule& m = m_view.modules[index];
     if (m.imageType != kSigPE) return;
-    CActivationContext ctx = BuildActivationContext(m.path, index == 0, m_winsxs, m_view.machine);
+    const auto given = m_manifests.find(index);
+    CActivationContext ctx =
+        given != m_manifests.end()
+            ? BuildActivationContext(m.path, index == 0, m_winsxs, m_view.machine, given->second)
+            : BuildActivationContext(m.path, index == 0, m_winsxs, m_view.machine);
+    if (given != m_manifests.end()) m_manifests.erase(given);
     if (ctx.Empty()) return;
     if (ctx.badManifest) {
       Problem(index, "bad-manifest",
@@ -405,6 +425,7 @@ class CProcessBuilder {
       return false;
     }
     m.opened = true;
+    if (read.manifestsRead) m_manifests[index] = std::move(read.manifests[index == 0 ? 0 : 1]);
     m.machine = read.machine;
     m.imageType = read.imageType;
     m.majorVersion = read.majorVersion;

@@ -233,9 +233,16 @@ std::string AssemblyKey(const CAssemblyIdentity& id) {
 
 CActivationContext BuildActivationContext(const std::string& path, bool program, const std::string& winsxs,
                                           EImageMachine machine) {
+  CEmbeddedManifest embedded;
+  embedded.text = ResourceText(path, program ? 1 : 2, &embedded.tooLong);
+  return BuildActivationContext(path, program, winsxs, machine, embedded);
+}
+
+CActivationContext BuildActivationContext(const std::string& path, bool program, const std::string& winsxs,
+                                          EImageMachine machine, const CEmbeddedManifest& embedded) {
   CActivationContext ctx;
-  bool tooLong = false;
-  std::optional<std::string> text = ResourceText(path, program ? 1 : 2, &tooLong);
+  bool tooLong = embedded.tooLong;
+  std::optional<std::string> text = embedded.text;
   if (text || tooLong) {
     ctx.manifest = path + (program ? "#1" : "#2");
   } else if (program) {

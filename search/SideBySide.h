@@ -45,6 +45,15 @@ std::string WinSxsDir(const CModuleLocator& locator, EImageMachine machine);
 CActivationContext BuildActivationContext(const std::string& path, bool program, const std::string& winsxs,
                                           EImageMachine machine);
 
+// The manifest resource read already, by a caller that has the image open.
+struct CEmbeddedManifest {
+  std::optional<std::string> text;  // nullopt: the image has no resource of the id
+  bool tooLong = false;
+};
+// The same with the module's own resource given (the id its role asks for).
+CActivationContext BuildActivationContext(const std::string& path, bool program, const std::string& winsxs,
+                                          EImageMachine machine, const CEmbeddedManifest& embedded);
+
 // Whether the image at path is a DLL (IMAGE_FILE_DLL), whose own manifest
 // is its id 2.
 bool ImageIsDll(const std::string& path);
