@@ -33,7 +33,7 @@ struct CPeHeaders {
   std::uint64_t optional = 0;   // N + 24
   std::uint64_t sections = 0;   // N + 24 + SizeOfOptionalHeader
   std::uint32_t sectionCount = 0;
-  std::optional<CPeLayout> layout;  // none for an unknown (or absent) magic
+  std::optional<CPeLayout> layout;  // none when the headers hold no optional header's magic
 };
 
 std::optional<std::uint64_t> NtOffset(const CByteView& v) {
@@ -53,9 +53,11 @@ std::optional<CPeHeaders> ReadHeaders(const CByteView& v) {
   h.optional = *n + 24;
   h.sections = h.optional + *optSize;
   h.sectionCount = *count;
+  // The PE32+ magic gives the wider layout; any other magic is read as PE32,
+  // the directory count at the PE32 place, as the module table's reader
+  // always read it.
   const auto magic = v.U16(h.optional);
-  if (magic && *magic == kMagicPe32) h.layout = kPe32Layout;
-  if (magic && *magic == kMagicPe32Plus) h.layout = kPe32PlusLayout;
+  if (magic) h.layout = *magic == kMagicPe32Plus ? kPe32PlusLayout : kPe32Layout;
   return h;
 }
 

@@ -80,9 +80,9 @@ CSubsystemVersion SubsystemVersion(const CMappedImage& image);
 // the earlier in the table wins (the loader refuses such an image, so no
 // mapping is right; this one keeps what the table says first). An address in
 // no section, or in a backed part that lies past the end of the file, has no
-// bytes. Only an optional header whose magic is PE32 (0x10B) or PE32+ (0x20B)
-// has data directories: an image with any other magic, which no loader runs,
-// imports nothing.
+// bytes. An optional header whose magic is PE32+ (0x20B) has the PE32+
+// layout; one with any other magic, PE32's (0x10B) or one no loader runs, is
+// read as PE32.
 
 // The file bytes of data directory index, from its first byte to the end of
 // what the file backs of its section; nullopt when the directory is absent,

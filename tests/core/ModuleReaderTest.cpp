@@ -187,16 +187,18 @@ INSTANTIATE_TEST_SUITE_P(Cut, PeVersionTest,
                          }),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(ModuleReaderTest, UnknownOptionalHeaderMagicImportsNothing) {
-  // No loader runs such an image, and its directories have no known place;
-  // the version pair, at the same place in both layouts, is still shown.
+TEST_F(ModuleReaderTest, UnknownOptionalHeaderMagicIsReadAsPe32) {
+  // No loader runs such an image; its table is read as PE32's, the
+  // directory count at the PE32 place, whatever the magic says.
   for (const std::uint16_t magic : {0x0000, 0x0107, 0x010C, 0x020C}) {
     SCOPED_TRACE(magic);
     ig::Bytes b = PeImage::Pe32().Subsystem(4, 10).Import("KERNEL32.dll").Build();
     ig::PutU16(b, PeLayout::OptionalHeader(b), magic);
     auto doc = Open(b);
     EXPECT_TRUE(opened);
-    EXPECT_EQ(doc->m_mapModules.GetCount(), 0);
+    ASSERT_EQ(doc->m_mapModules.GetCount(), 1);
+    CString path;
+    EXPECT_TRUE(doc->m_mapModules.Lookup("KERNEL32.dll", path));
     EXPECT_EQ(doc->GetVersion(), std::make_pair(4, 10));
   }
 }
