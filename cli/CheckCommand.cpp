@@ -64,6 +64,27 @@ nlohmann::json EdgesJson(const CProcessView& view, const ImportersOf& importers,
   return edges;
 }
 
+// The same in text, under the module's line: per importer "\t\tneeded by
+// NAME" (" (delay)" when it delay-loads it), then per function
+// "\t\t\tNAME (hint N)" or "\t\t\t#ORDINAL", with "  MISSING" after one
+// that was not found, as imports --check marks it.
+void WriteEdgesText(std::ostream& out, const CProcessView& view, const ImportersOf& importers, std::size_t index) {
+  for (const auto& [importer, at] : importers[index]) {
+    const CProcessModule& m = view.modules[importer];
+    const CProcessImport& info = m.importInfo[at];
+    out << "\t\tneeded by " << Printable(m.name) << (info.delay ? " (delay)" : "") << '\n';
+    for (std::size_t f = 0; f < info.functions.size(); ++f) {
+      const CImportedFunction& fn = info.functions[f];
+      if (fn.byOrdinal) {
+        out << "\t\t\t#" << fn.ordinal;
+      } else {
+        out << "\t\t\t" << Printable(fn.name) << " (hint " << fn.hint << ")";
+      }
+      out << (f < info.found.size() && info.found[f] ? "" : "  MISSING") << '\n';
+    }
+  }
+}
+
 int RunCheck(CCliContext& ctx, const CCheckOptions& opt) {
   ctx.ApplyLocatorOptions();
   CCliProcessParts parts(ctx);
@@ -118,6 +139,7 @@ void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckR
     out << Printable(subject.path) << " (" << MachineName(subject.machine) << ")";
     if (asLibrary) out << " loaded by " << Printable(view.modules.front().path);
     out << ": " << (view.Loads() ? "loads" : "does not load") << '\n';
+    const ImportersOf importers = how.functions ? FindImporters(view) : ImportersOf();
     for (std::size_t i = first + 1; i < view.modules.size(); ++i) {
       if (view.AlreadyInProcess(i)) continue;
       const CProcessModule& m = view.modules[i];
@@ -131,6 +153,7 @@ void WriteCheckReport(std::ostream& out, const CProcessView& view, const CCheckR
         out << ")";
       }
       out << (m.delay ? " (delay)" : "") << '\n';
+      if (how.functions) WriteEdgesText(out, view, importers, i);
     }
     for (const CProcessProblem& p : view.problems) out << Red(how.color, ProblemLine(p)) << '\n';
     const bool functionMissing = std::any_of(view.problems.begin(), view.problems.end(), [](const CProcessProblem& p) {
@@ -158,7 +181,7 @@ void SetupCheck(CLI::App& app, CCliContext& ctx, int& status) {
                  "With --loaded-by, FILE's folder is searched for its imports instead of PROGRAM's "
                  "(LOAD_WITH_ALTERED_SEARCH_PATH, as Node.js loads addons)");
   verb->add_flag("--strict", opt->strict, "Fail on warnings too: problems met only through delay loads");
-  verb->add_flag("--functions", opt->functions, "With --json, list the functions each importer takes from each module");
+  verb->add_flag("--functions", opt->functions, "List the functions each importer takes from each module, each marked when it was not found");
   AddLocatorOptions(*verb, ctx);
   verb->callback([&ctx, &status, opt] { status = RunCheck(ctx, *opt); });
 }

@@ -242,6 +242,27 @@ TEST_F(CheckFunctionsCliTest, CheckFunctionsListsWhatEachImporterTakes) {
   EXPECT_EQ(j["modules"][1]["functions"][0]["delay"], true);
 }
 
+// Without --json, --functions prints the same under each module's line.
+TEST_F(CheckFunctionsCliTest, CheckFunctionsInTextListsWhatEachImporterTakes) {
+  const CRun r = RunVelkin({"check", "--functions", "--no-default-path", P("p/app.exe")});
+  EXPECT_NE(r.out.find("\t\tneeded by app.exe\n"
+                       "\t\t\told_fn (hint 1)\n"
+                       "\t\t\tnew_fn (hint 2)  MISSING\n"
+                       "\t\t\t#7  MISSING\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\t\tneeded by app.exe (delay)\n\t\t\tlater (hint 3)  MISSING\n"), std::string::npos) << r.out;
+  // The rest of the report is check's own.
+  const CRun plain = RunVelkin({"check", "--no-default-path", P("p/app.exe")});
+  std::string without;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("\t\t", 0) != 0) without += line + '\n';
+  }
+  EXPECT_EQ(without, plain.out);
+  EXPECT_EQ(r.status, plain.status);
+}
+
 TEST_F(CheckFunctionsCliTest, ImportsCheckMarksWhatTheResolvedModuleLacks) {
   const CRun text = RunVelkin({"imports", "--check", "--no-default-path", P("p/app.exe")});
   EXPECT_EQ(text.out, P("p/app.exe") +
