@@ -48,8 +48,8 @@ class SideBySideTest : public testing::Test {
   // A PE32+ image importing imports (Func of each), exporting Func, with a
   // manifest resource of id when manifestId is not 0.
   std::string Image(const std::string& rel, const std::vector<std::string>& imports, bool dll = true,
-                    std::uint32_t manifestId = 0, const std::string& manifest = "") {
-    auto image = ig::PeImage::Pe32Plus();
+                    std::uint32_t manifestId = 0, const std::string& manifest = "", bool plus = true) {
+    auto image = plus ? ig::PeImage::Pe32Plus() : ig::PeImage::Pe32();
     for (const std::string& m : imports) image.Import(m);
     if (dll) image.Export({1, "Func"});
     if (manifestId != 0) image.Resource(24, manifestId, 0x409, ig::Bytes(manifest.begin(), manifest.end()));
@@ -167,6 +167,17 @@ TEST_F(SideBySideTest, TheVersionTakenIsTheAskedOneElseTheHighestOfItsMajorAndMi
       EXPECT_TRUE(view.problems.empty()) << c.asked;
     }
   }
+}
+
+TEST_F(SideBySideTest, AnyArchitectureMeansTheProcesss) {
+  const std::string x86 = WinSxs(kControls, "6.0.2600.2982", {"comctl32.dll"}, "x86");
+  Image("sys/comctl32.dll", {});
+  const std::string asks = Manifest(Depends(kControls, "6.0.0.0"));
+  CProcessView view = Build(Image("app/app32.exe", {"comctl32.dll"}, false, 1, asks, false));
+  ASSERT_NE(Find(view, "comctl32.dll"), nullptr);
+  EXPECT_EQ(Find(view, "comctl32.dll")->path, x86 + "/comctl32.dll");
+  view = Build(Image("app/app64.exe", {"comctl32.dll"}, false, 1, asks));
+  EXPECT_EQ(Kinds(view), std::vector<std::string>{"sxs-not-found app64.exe"});
 }
 
 TEST_F(SideBySideTest, ADllsOwnManifestIsItsIdTwoAndRedirectsItsOwnImports) {
