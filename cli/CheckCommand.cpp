@@ -33,7 +33,15 @@ ImportersOf FindImporters(const CProcessView& view) {
     const CProcessModule& m = view.modules[i];
     for (std::size_t at = 0; at < m.imports.size(); ++at) {
       const std::size_t target = m.imports[at].second;
-      if (target < importers.size()) importers[target].emplace_back(i, at);
+      if (target >= importers.size()) continue;
+      // Names that differ only in case are one module, whose functions the
+      // view keeps on the first entry: a later one would list none.
+      auto& list = importers[target];
+      bool again = false;
+      for (auto e = list.rbegin(); e != list.rend() && e->first == i && !again; ++e) {
+        again = m.importInfo[e->second].delay == m.importInfo[at].delay;
+      }
+      if (!again) list.emplace_back(i, at);
     }
   }
   return importers;

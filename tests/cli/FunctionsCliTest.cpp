@@ -263,6 +263,20 @@ TEST_F(CheckFunctionsCliTest, CheckFunctionsInTextListsWhatEachImporterTakes) {
   EXPECT_EQ(r.status, plain.status);
 }
 
+// A program whose imports name one module twice, in two letter cases (two
+// descriptors): one importer of it, taking the functions of both.
+TEST_F(CheckFunctionsCliTest, CheckFunctionsListsAModuleNamedTwiceOnce) {
+  ig::WriteFile(tree.File("p/twice.exe"), ig::PeImage::Pe32Plus()
+                                              .ImportThunks("libv.dll", {Thunk::Name("old_fn", 1)})
+                                              .ImportThunks("LIBV.DLL", {Thunk::Name("new_fn", 2)})
+                                              .Build());
+  const CRun r = RunVelkin({"check", "--json", "--functions", "--no-default-path", P("p/twice.exe")});
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["modules"][0]["functions"], nlohmann::json::parse(R"([{"needed_by": ["twice.exe"], "delay": false,
+      "functions": [{"name": "old_fn", "hint": 1, "found": true}, {"name": "new_fn", "hint": 2, "found": false}]}])"))
+      << r.out;
+}
+
 TEST_F(CheckFunctionsCliTest, ImportsCheckMarksWhatTheResolvedModuleLacks) {
   const CRun text = RunVelkin({"imports", "--check", "--no-default-path", P("p/app.exe")});
   EXPECT_EQ(text.out, P("p/app.exe") +
