@@ -167,6 +167,19 @@ const std::vector<CDamageCase> kDamageCases = {
     {"SizeBelowHeader", [](ig::Bytes& b) { PutU32(b, 4, 8); }, false, {}, {}},
     {"CountHuge", [](ig::Bytes& b) { PutU32(b, 12, 0xFFFFFFFF); }, false, {}, {}},
     {"CountOverCap", [](ig::Bytes& b) { PutU32(b, 12, kMaxApiSetEntries + 1); }, false, {}, {}},
+    {"CountOverCapWithRoomForIt",
+     // Tables that fit one entry past the cap (all zero: no entry would be
+     // kept): refused for the count, not for where its tables lie.
+     [](ig::Bytes& b) {
+       const std::uint32_t count = kMaxApiSetEntries + 1;
+       const auto entries = static_cast<std::uint32_t>(b.size());
+       b.resize(entries + (24 + 8) * static_cast<std::size_t>(count));
+       PutU32(b, 4, static_cast<std::uint32_t>(b.size()));
+       PutU32(b, 12, count);
+       PutU32(b, 16, entries);
+       PutU32(b, 20, entries + 24 * count);
+     },
+     false, {}, {}},
     {"CountOneTooBig",
      [](ig::Bytes& b) {
        // Entries fit one more, the hash table does not.

@@ -170,6 +170,18 @@ std::vector<CDamageCase> DamageCases() {
          return b;
        },
        {"a.dll: second/2 unreadable=1"}},
+      // A module whose name can't be read is left out; the descriptors
+      // after it are still read.
+      {"ModuleNameUnreadable",
+       [] {
+         ig::Bytes b = PeImage::Pe32()
+                           .ImportThunks("a.dll", {Thunk::Name("first", 1)})
+                           .ImportThunks("b.dll", {Thunk::Name("third", 3)})
+                           .Build();
+         ig::PutU32(b, ig::PeLayout::ImportDescriptor(b, 0) + 12, 0x7FFFFFF0);
+         return b;
+       },
+       {"b.dll: third/3"}},
   };
 }
 

@@ -270,6 +270,17 @@ const CFunctionCase kFunctionCases[] = {
      },
      {},
      {"libw.dll <- libv.dll"}},
+    {"AForwarderTakesNoHint",
+     // The import's hint is for libv.dll: at libw.dll's hint place is the
+     // name, but the loader's search of libw.dll misses it.
+     [](CTempTree& t) {
+       App(t, {Thunk::Name("fn", 1)});
+       Dll(t, "app/libv.dll", {{1, "fn", 0, "libw.fn"}});
+       ig2::WriteFile(t.File("sys/libw.dll"),
+                      ig2::PeImage::Pe32Plus().Dll().ExportNamesUnsorted().Export({1, "zzz"}).Export({2, "fn"}).Build());
+     },
+     {"missing-function libv.dll fn"},
+     {"libw.dll <- libv.dll"}},
     {"UnsortedNameWithAWrongHintMissed",
      [](CTempTree& t) {
        App(t, {Thunk::Name("zeta", 1)});
