@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <optional>
 #include <iostream>
 #include <dirent.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include "search/SearchRoot.h"
 #include "platform/Limits.h"
 #include "directory/Directory.h"
+#include "core/ImageProbe.h"
+#include "platform/ModuleLocator.h"
 
 namespace {
 
@@ -87,12 +90,36 @@ int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
                 : r.doc->FindProviders(opt.module.c_str(), root, report.get(), ctx.jobs);
   report.reset();
 
-  if (ctx.json) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const CString& p : *found) list.push_back(p.Str());
-    WriteJson(ctx.out, list);
+  if (opt.usage) {
+    if (ctx.json) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const CString& p : *found) list.push_back(p.Str());
+      WriteJson(ctx.out, list);
+    } else {
+      for (const CString& p : *found) ctx.out << Printable(p.View()) << '\n';
+    }
   } else {
-    for (const CString& p : *found) ctx.out << Printable(p.View()) << '\n';
+    // Each file that could be MODULE, with its machine read from its
+    // headers: one of another machine than FILE's would not be loaded for
+    // it, and is marked.
+    nlohmann::json list = nlohmann::json::array();
+    for (const CString& p : *found) {
+      const CCandidateImage candidate = CImageProbe().Probe(p.Str());
+      std::optional<EImageMachine> machine;
+      if (candidate.kind == CCandidateImage::EKind::pe) machine = MachineFromPe(candidate.peMachine);
+      if (candidate.kind == CCandidateImage::EKind::ne) machine = EImageMachine::ne;
+      const bool other = machine && *machine != r.doc->m_eMachine;
+      if (ctx.json) {
+        list.push_back({{"path", p.Str()},
+                        {"machine", machine ? nlohmann::json(MachineName(*machine)) : nlohmann::json(nullptr)},
+                        {"other_machine", other}});
+      } else {
+        ctx.out << Printable(p.View());
+        if (other) ctx.out << "  (" << MachineName(*machine) << ", not " << MachineName(r.doc->m_eMachine) << ")";
+        ctx.out << '\n';
+      }
+    }
+    if (ctx.json) WriteJson(ctx.out, list);
   }
   if (found->IsEmpty()) {
     ctx.err << kMsgNoFilesFound << '\n';
@@ -101,10 +128,10 @@ int RunSearch(CCliContext& ctx, const CSearchOptions& opt) {
   return ctx.Finish(kExitOk);
 }
 
-void AddCommon(CLI::App* verb, CCliContext& ctx, CSearchOptions& opt) {
+void AddCommon(CLI::App* verb, CCliContext& ctx, CSearchOptions& opt, const char* jsonHelp) {
   verb->add_option("--root", opt.root, "Search under DIR for this run (the stored root is not changed)")
       ->type_name("DIR");
-  verb->add_flag("--json", ctx.json, "Print a JSON array of paths");
+  verb->add_flag("--json", ctx.json, jsonHelp);
   AddLocatorOptions(*verb, ctx);
 }
 
@@ -115,13 +142,13 @@ void SetupSearches(CLI::App& app, CCliContext& ctx, int& status) {
   CLI::App* locate = app.add_subcommand("locate-dll", "Files under the search root that could provide MODULE");
   locate->add_option("FILE", dll->file, "The module whose table names MODULE")->required();
   locate->add_option("MODULE", dll->module, "A module name as FILE references it")->required();
-  AddCommon(locate, ctx, *dll);
+  AddCommon(locate, ctx, *dll, "Print a JSON array of {\"path\", \"machine\", \"other_machine\"}");
   locate->callback([&ctx, &status, dll] { status = RunSearch(ctx, *dll); });
 
   auto usage = std::make_shared<CSearchOptions>();
   usage->usage = true;
   CLI::App* users = app.add_subcommand("locate-usage", "Programs, then libraries, under the search root that use FILE");
   users->add_option("FILE", usage->file, "PE32, PE32+ or NE module")->required();
-  AddCommon(users, ctx, *usage);
+  AddCommon(users, ctx, *usage, "Print a JSON array of paths");
   users->callback([&ctx, &status, usage] { status = RunSearch(ctx, *usage); });
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -163,7 +164,7 @@ TEST_F(CliTest, ControlCharactersFromFilesAreShownEscaped) {
   EXPECT_EQ(found.out, P("deep/two") + "\\x0Alines.dll\n");
   const CRun json = RunVelkin({"locate-dll", "--json", "--root", tree.Root(), "--no-default-path", P("esc.exe"),
                                "two\nlines.dll"});
-  EXPECT_EQ(nlohmann::json::parse(json.out)[0], P("deep/two\nlines.dll"));
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0]["path"], P("deep/two\nlines.dll"));
 }
 
 TEST_F(CliTest, TreeOpensEachModuleOnceInWalkOrder) {
@@ -332,6 +333,38 @@ TEST_F(CliTest, ResultsThatCannotBeWrittenFailTheRun) {
     EXPECT_EQ(RunCli(args, out, err), 2) << args[0];
     EXPECT_EQ(err.str(), "velkin-cli: the results could not be written to standard output\n") << args[0];
   }
+}
+
+// locate-dll marks a file of another machine than FILE's, which would not be
+// loaded for it, in text and in JSON; one of FILE's machine, and a file that
+// is not an image, are not marked.
+TEST_F(CliTest, LocateDllMarksAFileOfAnotherMachine) {
+  ig::WriteFile(tree.File("x64/helper.dll"), ig::PeImage::Pe32Plus().Dll().Build());
+  ig::WriteFile(tree.File("old/HELPER.DLL"), ig::NeImage().Dll(true).Build());
+  tree.File("text/helper.dll", "plain text");
+  const CRun text = RunVelkin({"locate-dll", "--root", tree.Root(), "--no-default-path", P("app.exe"), "HELPER.dll"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  std::istringstream lines(text.out);
+  std::map<std::string, std::string> shown;  // path -> what follows it
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t mark = line.find("  (");
+    shown[line.substr(0, mark)] = mark == std::string::npos ? "" : line.substr(mark);
+  }
+  EXPECT_EQ(shown, (std::map<std::string, std::string>{{P("helper.DLL"), ""},
+                                                       {P("x64/helper.dll"), "  (amd64, not i386)"},
+                                                       {P("old/HELPER.DLL"), "  (ne, not i386)"},
+                                                       {P("text/helper.dll"), ""}}));
+  const auto json = nlohmann::json::parse(
+      RunVelkin({"locate-dll", "--json", "--root", tree.Root(), "--no-default-path", P("app.exe"), "HELPER.dll"}).out);
+  std::map<std::string, nlohmann::json> found;
+  for (const auto& entry : json) found[entry["path"]] = entry;
+  ASSERT_EQ(found.size(), 4u) << json;
+  EXPECT_EQ(found[P("helper.DLL")], nlohmann::json({{"path", P("helper.DLL")}, {"machine", "i386"}, {"other_machine", false}}));
+  EXPECT_EQ(found[P("x64/helper.dll")]["machine"], "amd64");
+  EXPECT_EQ(found[P("x64/helper.dll")]["other_machine"], true);
+  EXPECT_EQ(found[P("old/HELPER.DLL")]["other_machine"], true);
+  EXPECT_TRUE(found[P("text/helper.dll")]["machine"].is_null());
+  EXPECT_EQ(found[P("text/helper.dll")]["other_machine"], false);
 }
 
 // A search whose root cannot be listed searched nothing: it says so and

@@ -153,7 +153,7 @@ const SJsonCase kJsonCases[] = {
     {"TreeFlat", {"tree", "--flat", "--json", "@exe"}, "/0", "@dll"},
     {"TreeMissingName", {"tree", "--missing", "--json", "@exe"}, "/0/module", "GONE\x81.DLL"},
     {"TreeMissingUser", {"tree", "--documents", "--missing", "--json", "@exe"}, "/0/referenced_by/0", "@exe"},
-    {"LocateDll", {"locate-dll", "--json", "--root", "@dir", "@exe", "caf\xE9.DLL"}, "/0", "@dll"},
+    {"LocateDll", {"locate-dll", "--json", "--root", "@dir", "@exe", "caf\xE9.DLL"}, "/0/path", "@dll"},
     {"PathDirectory", {"path", "--json", "@exe"}, "/search_path/0/dir", "@dir"},
 };
 
