@@ -108,6 +108,7 @@ nlohmann::json ImportsJson(const std::string& path, const std::vector<CImportedM
     // Only a damaged table has these.
     if (m.unreadable != 0) module["unreadable"] = m.unreadable;
     if (m.truncated || m.cappedByFile) module["truncated"] = true;
+    if (m.cut) module["cut"] = true;
     list.push_back(std::move(module));
   }
   return {{"path", path}, {"modules", std::move(list)}};

@@ -66,7 +66,10 @@ void WriteDocText(std::ostream& out, const CVelkinDoc& doc) {
 nlohmann::json DocJson(const CVelkinDoc& doc) {
   nlohmann::json modules = nlohmann::json::array();
   doc.m_mapModules.ForEach([&](const CString& key, const CString& value) {
-    modules.push_back({{"name", key.Str()}, {"path", value.IsEmpty() ? nlohmann::json(nullptr) : nlohmann::json(value.Str())}});
+    nlohmann::json m = {{"name", key.Str()}, {"path", value.IsEmpty() ? nlohmann::json(nullptr) : nlohmann::json(value.Str())}};
+    // A name at the cap is one the table's reader cut there.
+    if (key.GetLength() >= static_cast<int>(kMaxImportNameChars)) m["cut"] = true;
+    modules.push_back(std::move(m));
   });
   return {{"path", doc.m_strPath.Str()},
           {"image_type", ImageTypeName(doc.m_nImageType)},

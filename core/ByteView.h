@@ -71,14 +71,19 @@ class CByteView {
   // no NUL follows within maxLen characters and the view (an unterminated
   // name counts as absent). With endsAtViewEnd the end of the view ends the
   // string as a NUL would (the bytes after it are known to be zeros).
-  std::optional<std::string> CStr(std::uint64_t off, std::size_t maxLen, bool endsAtViewEnd = false) const {
+  std::optional<std::string> CStr(std::uint64_t off, std::size_t maxLen, bool endsAtViewEnd = false,
+                                  bool* cut = nullptr) const {
     std::string out;
-    if (!AppendCStr(off, maxLen, endsAtViewEnd, out)) return std::nullopt;
+    if (!AppendCStr(off, maxLen, endsAtViewEnd, out, cut)) return std::nullopt;
     return out;
   }
   // The same string appended to out; false, with out as it was, when there
   // is none.
-  bool AppendCStr(std::uint64_t off, std::size_t maxLen, bool endsAtViewEnd, std::string& out) const {
+  // With cut given, a string that runs on past maxLen bytes is taken as its
+  // first maxLen bytes, and *cut is set; otherwise *cut is cleared.
+  bool AppendCStr(std::uint64_t off, std::size_t maxLen, bool endsAtViewEnd, std::string& out,
+                  bool* cut = nullptr) const {
+    if (cut != nullptr) *cut = false;
     if (off > m_nSize) return false;
     const std::size_t start = out.size();
     while (off < m_nSize && out.size() - start <= maxLen) {
@@ -97,6 +102,11 @@ class CByteView {
       off += chunk;
     }
     if (endsAtViewEnd && off == m_nSize && out.size() - start <= maxLen) return true;
+    if (cut != nullptr && out.size() - start > maxLen) {
+      out.resize(start + maxLen);
+      *cut = true;
+      return true;
+    }
     out.resize(start);
     return false;
   }

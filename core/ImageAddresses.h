@@ -42,8 +42,9 @@ class CImageAddresses {
   std::optional<std::uint32_t> U32(std::uint64_t rva) const;
   std::optional<std::uint64_t> U64(std::uint64_t rva) const;
   // The NUL-terminated string at rva of at most maxLen characters; it must
-  // end within the section that holds its first byte.
-  std::optional<std::string> CStr(std::uint64_t rva, std::size_t maxLen) const;
+  // end within the section that holds its first byte. With cut given, a
+  // longer one is its first maxLen characters, and *cut says so.
+  std::optional<std::string> CStr(std::uint64_t rva, std::size_t maxLen, bool* cut = nullptr) const;
   // The same string appended to out; false, with out as it was, when there
   // is none.
   bool AppendCStr(std::uint64_t rva, std::size_t maxLen, std::string& out) const;

@@ -176,10 +176,11 @@ class CSectionMap {
 
   // The NUL-terminated string at rva. It must end within the section that
   // holds its first byte; the zeros after the backed part end it too.
-  std::optional<std::string> CStr(std::uint64_t rva, std::size_t maxLen) const {
+  std::optional<std::string> CStr(std::uint64_t rva, std::size_t maxLen, bool* cut = nullptr) const {
+    if (cut != nullptr) *cut = false;
     const auto m = At(rva);
     if (!m) return std::nullopt;
-    return m->file.CStr(0, maxLen, !m->cut && m->zeros > 0);
+    return m->file.CStr(0, maxLen, !m->cut && m->zeros > 0, cut);
   }
   bool AppendCStr(std::uint64_t rva, std::size_t maxLen, std::string& out) const {
     const auto m = At(rva);
@@ -402,7 +403,10 @@ std::vector<std::string> ImportModuleNames(const CMappedImage& image) {
        ++d) {
     const auto nameRva = sections.U32(*dir + kImportDescriptorSize * d + kDescriptorName);
     if (!nameRva || *nameRva == 0) break;
-    auto name = sections.CStr(*nameRva, kMaxImportNameChars);
+    // A name longer than the cap is kept cut at it: its module is still an
+    // entry of the table, one that no file can be.
+    bool cut = false;
+    auto name = sections.CStr(*nameRva, kMaxImportNameChars, &cut);
     if (!name || name->empty()) continue;
     names.push_back(std::move(*name));
   }
@@ -488,9 +492,10 @@ std::optional<std::uint64_t> CImageAddresses::U64(std::uint64_t rva) const {
   return m_pImpl->sections.Le(rva, 8);
 }
 
-std::optional<std::string> CImageAddresses::CStr(std::uint64_t rva, std::size_t maxLen) const {
+std::optional<std::string> CImageAddresses::CStr(std::uint64_t rva, std::size_t maxLen, bool* cut) const {
+  if (cut != nullptr) *cut = false;
   if (!m_pImpl) return std::nullopt;
-  return m_pImpl->sections.CStr(rva, maxLen);
+  return m_pImpl->sections.CStr(rva, maxLen, cut);
 }
 
 bool CImageAddresses::AppendCStr(std::uint64_t rva, std::size_t maxLen, std::string& out) const {

@@ -87,11 +87,13 @@ void ReadDirectImports(const CImageAddresses& image, CFileShare& share, std::vec
     const std::uint64_t at = dir->rva + kImportDescriptorSize * d;
     const auto nameRva = image.U32(at + 12);
     if (!nameRva || *nameRva == 0) break;
-    auto name = image.CStr(*nameRva, kMaxImportNameChars);
+    bool cut = false;
+    auto name = image.CStr(*nameRva, kMaxImportNameChars, &cut);
     if (!name || name->empty()) continue;
     ++taken;
     CImportedModule module;
     module.name = std::move(*name);
+    module.cut = cut;
     // Older linkers leave OriginalFirstThunk 0; the FirstThunk array then
     // holds the same entries until the loader binds it.
     const std::uint32_t lookup = image.U32(at).value_or(0);

@@ -26,6 +26,8 @@ struct CImportedFunction {
 
 struct CImportedModule {
   std::string name;
+  // The name ran on past kMaxImportNameChars and is its first that many.
+  bool cut = false;
   bool delay = false;
   std::vector<CImportedFunction> functions;  // in the lookup table's order
   // Entries whose name could not be read (past the end of the file, in no

@@ -9,6 +9,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CliContext.h"
+#include "core/MappedImage.h"
 #include "core/Messages.h"
 #include "tests/cli/CliSupport.h"
 #include "tests/support/TempTree.h"
@@ -365,6 +366,28 @@ TEST_F(CliTest, LocateDllMarksAFileOfAnotherMachine) {
   EXPECT_EQ(found[P("old/HELPER.DLL")]["other_machine"], true);
   EXPECT_TRUE(found[P("text/helper.dll")]["machine"].is_null());
   EXPECT_EQ(found[P("text/helper.dll")]["other_machine"], false);
+}
+
+// A module named past the name cap is still an entry, cut at the cap and
+// marked so in JSON, and is not found.
+TEST_F(CliTest, AModuleNamedPastTheCapIsAnEntryMarkedCut) {
+  const std::string tooLong(kMaxImportNameChars + 10, 'L');
+  ig::WriteFile(P("long.exe"), ig::PeImage::Pe32().Import(tooLong).Import("HELPER.dll").Build());
+  const CRun list = RunVelkin({"list", "--json", "--no-default-path", P("long.exe")});
+  EXPECT_EQ(list.status, kExitUnresolved);
+  const auto j = nlohmann::json::parse(list.out);
+  nlohmann::json cut;
+  for (const auto& m : j[0]["modules"]) {
+    if (m["name"] != "HELPER.dll") cut = m;
+    if (m["name"] == "HELPER.dll") EXPECT_FALSE(m.contains("cut"));
+  }
+  EXPECT_EQ(cut["name"], std::string(kMaxImportNameChars, 'L'));
+  EXPECT_EQ(cut["cut"], true);
+  EXPECT_TRUE(cut["path"].is_null());
+  const auto imports = nlohmann::json::parse(RunVelkin({"imports", "--json", P("long.exe")}).out);
+  EXPECT_EQ(imports[0]["modules"][0]["name"], std::string(kMaxImportNameChars, 'L'));
+  EXPECT_EQ(imports[0]["modules"][0]["cut"], true);
+  EXPECT_FALSE(imports[0]["modules"][1].contains("cut"));
 }
 
 // A search whose root cannot be listed searched nothing: it says so and

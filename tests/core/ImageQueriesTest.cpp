@@ -313,11 +313,16 @@ TEST(ListImportModules, SkippedNamesTakeNoPlaceUnderTheCap) {
   EXPECT_EQ(names.back(), "M1033.dll");
 }
 
-TEST(ListImportModules, NameOfTheLengthCapIsKeptOneLongerIsLeftOut) {
+TEST(ListImportModules, NameOfTheLengthCapIsKeptALongerOneIsCutThere) {
+  // Every descriptor's module is an entry: one named past the cap keeps its
+  // first kMaxImportNameChars characters, a name no file can have.
   const std::string longest(kMaxImportNameChars, 'A');
   const std::string tooLong(kMaxImportNameChars + 1, 'B');
-  CImageFile file(PeImage::Pe32Plus().Import(longest).Import(tooLong).Import("C.dll").Build());
-  EXPECT_EQ(ImportNames(file.Image()), (std::vector<std::string>{longest, "C.dll"}));
+  const std::string muchTooLong(3 * kMaxImportNameChars, 'D');
+  CImageFile file(PeImage::Pe32Plus().Import(longest).Import(tooLong).Import(muchTooLong).Import("C.dll").Build());
+  EXPECT_EQ(ImportNames(file.Image()),
+            (std::vector<std::string>{longest, std::string(kMaxImportNameChars, 'B'),
+                                      std::string(kMaxImportNameChars, 'D'), "C.dll"}));
 }
 
 // NT headers placed so that fields cross the end of the first 4 KiB page: the
