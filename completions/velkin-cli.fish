@@ -32,7 +32,7 @@ complete -c velkin-cli -n "__fish_seen_subcommand_from tree" -l documents -d 'Op
 complete -c velkin-cli -n "__fish_seen_subcommand_from check" -l loaded-by -r -F -d 'Check FILE as a DLL that PROGRAM loads'
 complete -c velkin-cli -n "__fish_seen_subcommand_from check" -l altered-search-path -d "Search FILE's folder for its imports instead of PROGRAM's"
 complete -c velkin-cli -n "__fish_seen_subcommand_from check" -l strict -d 'Fail on problems met only through delay loads too'
-complete -c velkin-cli -n "__fish_seen_subcommand_from check" -l functions -d 'With --json, list the functions taken from each module'
+complete -c velkin-cli -n "__fish_seen_subcommand_from check" -l functions -d 'List the functions taken from each module'
 complete -c velkin-cli -n "__fish_seen_subcommand_from imports" -l check -d 'Mark the functions the resolved module does not export'
 complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -F
 complete -c velkin-cli -n "__fish_seen_subcommand_from bundle" -l path -x -a '(__fish_complete_directories)' -d 'Also look for modules in DIR'
