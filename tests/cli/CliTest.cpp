@@ -87,7 +87,7 @@ TEST_F(CliTest, EveryVerbsJsonGivesTheErrorObjectOfListForAFileItCannotRead) {
 TEST_F(CliTest, ListTreeAndCheckDescribeAModuleWithTheSameObject) {
   ig::WriteFile(P("mixed.exe"), ig::PeImage::Pe32().Import("HELPER.dll").Import("GONE.dll").Build());
   const auto list = nlohmann::json::parse(RunVelkin({"list", "--json", "--no-default-path", P("mixed.exe")}).out);
-  const auto tree = nlohmann::json::parse(RunVelkin({"tree", "--json", "--no-default-path", P("mixed.exe")}).out);
+  const auto treeJson = nlohmann::json::parse(RunVelkin({"tree", "--json", "--no-default-path", P("mixed.exe")}).out);
   const auto check =
       nlohmann::json::parse(RunVelkin({"check", "--json", "--functions", "--no-default-path", P("mixed.exe")}).out);
   for (const char* name : {"HELPER.dll", "GONE.dll"}) {
@@ -98,7 +98,7 @@ TEST_F(CliTest, ListTreeAndCheckDescribeAModuleWithTheSameObject) {
       return nlohmann::json();
     };
     const nlohmann::json fromList = find(list[0]["modules"]);
-    const nlohmann::json fromTree = find(tree[0]["modules"]);
+    const nlohmann::json fromTree = find(treeJson[0]["modules"]);
     const nlohmann::json fromCheck = find(check["modules"]);
     ASSERT_FALSE(fromList.is_null() || fromTree.is_null() || fromCheck.is_null()) << name;
     for (const char* field : {"name", "path", "origin", "machine", "delay"}) {
@@ -379,7 +379,9 @@ TEST_F(CliTest, AModuleNamedPastTheCapIsAnEntryMarkedCut) {
   nlohmann::json cut;
   for (const auto& m : j[0]["modules"]) {
     if (m["name"] != "HELPER.dll") cut = m;
-    if (m["name"] == "HELPER.dll") EXPECT_FALSE(m.contains("cut"));
+    if (m["name"] == "HELPER.dll") {
+      EXPECT_FALSE(m.contains("cut"));
+    }
   }
   EXPECT_EQ(cut["name"], std::string(kMaxImportNameChars, 'L'));
   EXPECT_EQ(cut["cut"], true);
