@@ -63,18 +63,27 @@ void CSearchResultsDlg::Fill(const CStringArray& results) {
   // the search's order. One stable sort gives that order; the list takes
   // all lines at once. Each line keeps the path it shows, for opening and
   // copying it as the bytes it is.
-  std::vector<std::pair<QString, const CString*>> lines;
+  struct SLine {
+    QString text;
+    QString key;  // the text case-folded, as a case-blind comparison sees it
+    const CString* path;
+  };
+  std::vector<SLine> lines;
   lines.reserve(static_cast<std::size_t>(results.GetSize()));
-  for (const CString& path : results) lines.emplace_back(ShownText(path.View()), &path);
-  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
-    return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
-  });
+  for (const CString& path : results) {
+    QString text = ShownText(path.View());
+    QString key = text.toCaseFolded();
+    lines.push_back({std::move(text), std::move(key), &path});
+  }
+  // Comparing the folded texts orders as a case-blind comparison of the
+  // texts does, without folding each character again at every comparison.
+  std::stable_sort(lines.begin(), lines.end(), [](const SLine& a, const SLine& b) { return a.key < b.key; });
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(lines.size()));
   m_paths.reserve(lines.size());
-  for (const auto& [text, path] : lines) {
-    texts << text;
-    m_paths.push_back(path->Str());
+  for (const SLine& line : lines) {
+    texts << line.text;
+    m_paths.push_back(line.path->Str());
   }
   m_listResults->addItems(texts);
 }

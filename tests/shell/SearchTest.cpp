@@ -98,16 +98,19 @@ TEST_F(SearchTest, LocateDllListsProvidersOrSaysNoneFound) {
 
 TEST(SearchResultsDialog, SortsWithoutRegardToCaseAndShowsTheFileNameOfLongLines) {
   CStringArray list;
-  for (const char* path : {"/c/z.dll", "/a/x.dll", "/B/y.dll", "/d/one-very-long-path-that-does-not-fit-the-box-at-all.dll"}) {
+  // Lines equal but for case keep the search's order.
+  for (const char* path : {"/e/same.DLL", "/c/z.dll", "/a/x.dll", "/E/Same.dll", "/B/y.dll",
+                           "/d/one-very-long-path-that-does-not-fit-the-box-at-all.dll", "/e/SAME.dll"}) {
     list.Add(path);
   }
   CSearchResultsDlg dialog(nullptr, &list);
   EXPECT_EQ(dialog.Lines(),
-            QStringList({"/a/x.dll", "/B/y.dll", "/c/z.dll", "/d/one-very-long-path-that-does-not-fit-the-box-at-all.dll"}));
+            QStringList({"/a/x.dll", "/B/y.dll", "/c/z.dll", "/d/one-very-long-path-that-does-not-fit-the-box-at-all.dll",
+                         "/e/same.DLL", "/E/Same.dll", "/e/SAME.dll"}));
   // A line too wide is shortened in its middle: its end, the file name,
   // shows.
   EXPECT_EQ(dialog.ResultList()->textElideMode(), Qt::ElideMiddle);
-  EXPECT_EQ(list.GetSize(), 4) << "the caller's list is left alone";
+  EXPECT_EQ(list.GetSize(), 7) << "the caller's list is left alone";
 }
 
 // A double-click on a line opens its file in a window of its own; Copy and
